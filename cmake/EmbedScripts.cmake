@@ -1,0 +1,15 @@
+# Embeds small text files (the window's injected scripts) as string views
+# named after the file: page_guard.js -> ovrin::platform::scripts::page_guard
+string(REPLACE "|" ";" SCRIPTS "${SCRIPTS}")
+set(body "// Generated; do not edit.\n#include <string_view>\n\nnamespace ovrin::platform::scripts {\n")
+foreach(f IN LISTS SCRIPTS)
+  get_filename_component(name "${f}" NAME_WE)
+  string(MAKE_C_IDENTIFIER "${name}" id)
+  file(READ "${f}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
+  file(SIZE "${f}" size)
+  string(APPEND body "namespace { const unsigned char ${id}_bytes[] = {${hex}0}; }\n")
+  string(APPEND body "extern const std::string_view ${id}(reinterpret_cast<const char*>(${id}_bytes), ${size});\n")
+endforeach()
+string(APPEND body "}  // namespace ovrin::platform::scripts\n")
+file(WRITE "${OUT}" "${body}")

@@ -1,0 +1,124 @@
+#include "app/config.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+namespace ovrin::app {
+
+std::string processEnv(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string trimSpace(std::string_view s) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+std::string firstNonEmpty(const std::vector<std::string>& values) {
+    for (const auto& v : values) {
+        std::string t = trimSpace(v);
+        if (t.empty()) continue;
+        while (!t.empty() && t.back() == '/') t.pop_back();
+        return t;
+    }
+    return "";
+}
+
+std::optional<kiosk::Tesvo> DetectTesvo(const Env& env) {
+    kiosk::Tesvo t;
+    t.API = trimSpace(env("TESVO_API"));
+    while (!t.API.empty() && t.API.back() == '/') t.API.pop_back();
+    t.Secret = trimSpace(env("TESVO_APP_SECRET"));
+    t.DataDir = trimSpace(env("TESVO_DATA_DIR"));
+    if (t.API.empty() || t.Secret.empty()) return std::nullopt;
+    return t;
+}
+
+std::string dataDir(const std::optional<kiosk::Tesvo>& box, const Env& env,
+                    const std::optional<std::string>& userDataHome) {
+    namespace fs = std::filesystem;
+    if (box && !box->DataDir.empty()) return box->DataDir;
+    for (const char* var : {"LOCALAPPDATA", "AppData"}) {
+        std::string v = env(var);
+        if (!v.empty()) return (fs::path(v) / "Ovrin").string();
+    }
+    if (userDataHome && !userDataHome->empty()) return (fs::path(*userDataHome) / "Ovrin").string();
+    return ".";
+}
+
+namespace {
+
+// Boolean values as the usual flag parsers read them.
+std::optional<bool> parseBool(std::string_view v) {
+    for (auto t : {"1", "t", "T", "TRUE", "true", "True"})
+        if (v == t) return true;
+    for (auto f : {"0", "f", "F", "FALSE", "false", "False"})
+        if (v == f) return false;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<Options, OptionError> parseOptions(const std::vector<std::string>& args) {
+    Options o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view a = args[i];
+        if (a.size() < 2 || a[0] != '-') break;  // first non-option ends the options
+        std::size_t dashes = a[1] == '-' ? 2 : 1;
+        if (dashes == 2 && a.size() == 2) break;  // "--" ends them too
+        std::string_view body = a.substr(dashes);
+        if (body.empty() || body[0] == '-' || body[0] == '=')
+            return std::unexpected(OptionError{fmt::format("bad flag syntax: {}", a)});
+        std::string_view name = body, value;
+        bool hasValue = false;
+        if (auto eq = body.find('='); eq != std::string_view::npos) {
+            name = body.substr(0, eq);
+            value = body.substr(eq + 1);
+            hasValue = true;
+        }
+        if (name == "h" || name == "help") {
+            o.help = true;
+            return o;
+        }
+        if (name == "cloud") {
+            if (!hasValue) {
+                if (i + 1 >= args.size())
+                    return std::unexpected(OptionError{fmt::format("flag needs an argument: -{}", name)});
+                value = args[++i];
+            }
+            o.cloud = std::string(value);
+        } else if (name == "windowed" || name == "version") {
+            bool v = true;
+            if (hasValue) {
+                auto b = parseBool(value);
+                if (!b)
+                    return std::unexpected(OptionError{
+                        fmt::format("invalid boolean value \"{}\" for -{}: parse error", value, name)});
+                v = *b;
+            }
+            (name == "windowed" ? o.windowed : o.version) = v;
+        } else {
+            return std::unexpected(OptionError{fmt::format("flag provided but not defined: -{}", name)});
+        }
+    }
+    return o;
+}
+
+std::string usageText(const std::string& program) {
+    return fmt::format(
+        "Usage of {}:\n"
+        "  -cloud string\n"
+        "    \tOvrin servisi manzili\n"
+        "  -version\n"
+        "    \tversiya\n"
+        "  -windowed\n"
+        "    \tto'liq ekran emas, oddiy oyna\n",
+        program);
+}
+
+}  // namespace ovrin::app

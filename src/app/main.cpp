@@ -1,0 +1,82 @@
+// The launcher: options, data folder, log, single-instance guard, the local
+// service, then the kiosk window or the default browser.
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "app/build_info.hpp"
+#include "app/config.hpp"
+#include "core/log.hpp"
+#include "kiosk/server.hpp"
+#include "platform/platform.hpp"
+
+using namespace ovrin;
+
+namespace {
+
+std::string versionText() { return app::trimSpace(build::kVersionRaw); }
+
+[[noreturn]] void fatal(const std::string& text) {
+    logLine(text);
+    std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string program = argc > 0 ? argv[0] : "ovrin";
+    auto opts = app::parseOptions(args);
+    if (!opts) {
+        std::fprintf(stderr, "%s\n%s", opts.error().message.c_str(), app::usageText(program).c_str());
+        return 2;
+    }
+    if (opts->help) {
+        std::fputs(app::usageText(program).c_str(), stderr);
+        return 0;
+    }
+    if (opts->version) {
+        std::printf("%s\n", versionText().c_str());
+        return 0;
+    }
+
+    auto box = app::DetectTesvo();
+    std::string dir = app::dataDir(box, app::processEnv, platform::userDataHome());
+    platform::makeDataDir(dir);
+    setupLog(dir);
+
+    if (!platform::singleInstance()) {
+        logLine("ovrin allaqachon ochiq — ikkinchi nusxa yopildi");
+        platform::focusExisting();
+        return 0;
+    }
+
+    std::string cloud = app::firstNonEmpty({opts->cloud, app::processEnv("OVRIN_CLOUD"), build::kDefaultCloud});
+
+    std::shared_ptr<const kiosk::FileTree> ui;
+    if (std::string webDir = app::processEnv("OVRIN_WEB_DIR"); !webDir.empty()) {
+        auto tree = kiosk::folderFiles(webDir);
+        if (!tree) fatal(tree.error().message);
+        ui = *tree;
+    } else {
+        ui = kiosk::embeddedFiles();
+    }
+
+    auto server = kiosk::Server::New(cloud, dir, box, ui, versionText());
+    server->Listen = app::processEnv("OVRIN_LISTEN");
+    auto base = server->Start();
+    if (!base) fatal(base.error().message);
+    logf("Ovrin {}: {} (bulut {}, Tesvo={})", server->Version, *base, server->Cloud, box.has_value());
+
+    platform::keepAwake();
+
+    if (platform::openWindow(*base, !opts->windowed, dir, *server)) {
+        // The window has closed: leave without waiting for the service's tasks.
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    logLine("WebView2 yo'q — brauzerda ochiladi");
+    platform::openBrowser(*base);
+    for (;;) ::pause();
+}

@@ -1,0 +1,422 @@
+#include "http/server.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/error.hpp>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace ovrin::http {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// ---- request accessors ------------------------------------------------------
+
+std::string_view Request::rawPath() const {
+    auto t = target();
+    auto q = t.find('?');
+    return q == std::string_view::npos ? t : t.substr(0, q);
+}
+
+std::string_view Request::rawQuery() const {
+    auto t = target();
+    auto q = t.find('?');
+    return q == std::string_view::npos ? std::string_view{} : t.substr(q + 1);
+}
+
+std::string_view Request::header(bhttp::field f) const {
+    auto it = head.find(f);
+    return it == head.end() ? std::string_view{} : std::string_view(it->value());
+}
+
+std::string_view Request::header(std::string_view name) const {
+    auto it = head.find(name);
+    return it == head.end() ? std::string_view{} : std::string_view(it->value());
+}
+
+Response textReply(unsigned status, std::string_view text) {
+    Response r(status);
+    r.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    r.set("X-Content-Type-Options", "nosniff");
+    r.body.reserve(text.size() + 1);
+    r.body.append(text);
+    r.body.push_back('\n');
+    return r;
+}
+
+// ---- a socket whose every read and write has a deadline ----------------------
+
+namespace {
+
+class DeadlineStream {
+public:
+    explicit DeadlineStream(int fd) : fd_(fd) {}
+    void deadline(Clock::time_point t) { deadline_ = t; }
+
+    template <class MutableBuffers>
+    std::size_t read_some(const MutableBuffers& bufs, beast::error_code& ec) {
+        ec = {};
+        for (auto it = net::buffer_sequence_begin(bufs); it != net::buffer_sequence_end(bufs); ++it) {
+            net::mutable_buffer b = *it;
+            if (b.size() == 0) continue;
+            for (;;) {
+                ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
+                if (n > 0) return static_cast<std::size_t>(n);
+                if (n == 0) {
+                    ec = net::error::eof;
+                    return 0;
+                }
+                if (errno == EINTR) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    ec = beast::error_code(errno, boost::system::system_category());
+                    return 0;
+                }
+                if (!wait(POLLIN, ec)) return 0;
+            }
+        }
+        return 0;
+    }
+
+    template <class MutableBuffers>
+    std::size_t read_some(const MutableBuffers& bufs) {
+        beast::error_code ec;
+        auto n = read_some(bufs, ec);
+        if (ec) throw beast::system_error(ec);
+        return n;
+    }
+
+    // Writes every byte of the pieces, or fails at the deadline.
+    bool writeAll(std::initializer_list<std::string_view> pieces) {
+        std::array<iovec, 4> iov{};
+        std::size_t cnt = 0;
+        for (auto p : pieces)
+            if (!p.empty() && cnt < iov.size()) iov[cnt++] = {const_cast<char*>(p.data()), p.size()};
+        std::size_t first = 0;
+        while (first < cnt) {
+            msghdr msg{};
+            msg.msg_iov = iov.data() + first;
+            msg.msg_iovlen = cnt - first;
+            ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+                beast::error_code ec;
+                if (!wait(POLLOUT, ec)) return false;
+                continue;
+            }
+            auto left = static_cast<std::size_t>(n);
+            while (first < cnt && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+            if (first < cnt) {
+                iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+                iov[first].iov_len -= left;
+            }
+        }
+        return true;
+    }
+
+private:
+    bool wait(short events, beast::error_code& ec) {
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+            if (left <= 0) {
+                ec = beast::error::timeout;
+                return false;
+            }
+            pollfd p{fd_, events, 0};
+            int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1'000'000)));
+            if (r > 0) return true;
+            if (r < 0 && errno != EINTR) {
+                ec = beast::error_code(errno, boost::system::system_category());
+                return false;
+            }
+        }
+    }
+
+    int fd_;
+    Clock::time_point deadline_ = Clock::time_point::max();
+};
+
+bool peerGone(int fd) {
+    pollfd p{fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+std::string renderHead(const bhttp::response_header<>& h) {
+    std::string out;
+    out.reserve(256);
+    out += h.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    out += std::to_string(h.result_int());
+    out += ' ';
+    auto reason = h.reason();
+    if (reason.empty()) reason = bhttp::obsolete_reason(h.result());
+    out.append(reason.data(), reason.size());
+    out += "\r\n";
+    for (const auto& f : h) {
+        out.append(f.name_string().data(), f.name_string().size());
+        out += ": ";
+        out.append(f.value().data(), f.value().size());
+        out += "\r\n";
+    }
+    out += "\r\n";
+    return out;
+}
+
+void setKeepAlive(bhttp::response_header<>& h, bool keep) {
+    if (h.version() >= 11) {
+        if (keep) h.erase(bhttp::field::connection);
+        else h.set(bhttp::field::connection, "close");
+    } else {
+        if (keep) h.set(bhttp::field::connection, "keep-alive");
+        else h.erase(bhttp::field::connection);
+    }
+}
+
+bool isLoopback(const net::ip::address& a) {
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+        return net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6()).is_loopback();
+    return a.is_loopback();
+}
+
+std::string hostPortText(const tcp::endpoint& ep) {
+    auto a = ep.address();
+    if (a.is_v6()) return "[" + a.to_string() + "]:" + std::to_string(ep.port());
+    return a.to_string() + ":" + std::to_string(ep.port());
+}
+
+}  // namespace
+
+// ---- listener ---------------------------------------------------------------
+
+struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
+    net::io_context ioc;
+    tcp::acceptor acceptor{ioc};
+    Limits limits;
+    Handler handler;
+    std::function<void(const std::string&)> onError;
+    std::atomic<std::size_t> open{0};
+    std::atomic<bool> stopping{false};
+    std::thread acceptThread;
+
+    void acceptLoop();
+    void serveConnection(int fd, const net::ip::address& peer);
+    bool handleOne(DeadlineStream& s, int fd, beast::flat_buffer& buf, const net::ip::address& peer, bool first);
+};
+
+Listener::Listener(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Listener::~Listener() { stop(); }
+
+Result<std::unique_ptr<Listener>> Listener::listen(const std::string& hostPort, Limits limits) {
+    auto colon = hostPort.rfind(':');
+    if (colon == std::string::npos) return fail("listen tcp " + hostPort + ": missing port in address");
+    std::string host = hostPort.substr(0, colon);
+    std::string port = hostPort.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.empty()) host = "0.0.0.0";
+    if (port.empty()) port = "0";
+
+    auto impl = std::make_shared<Impl>();
+    impl->limits = limits;
+    boost::system::error_code ec;
+    tcp::resolver resolver(impl->ioc);
+    auto results = resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    if (ec || results.empty()) return fail("listen tcp " + hostPort + ": " + (ec ? ec.message() : "no address"));
+    tcp::endpoint ep = results.begin()->endpoint();
+    impl->acceptor.open(ep.protocol(), ec);
+    if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) impl->acceptor.bind(ep, ec);
+    if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) return fail("listen tcp " + hostPort + ": " + ec.message());
+    return std::unique_ptr<Listener>(new Listener(std::move(impl)));
+}
+
+std::string Listener::address() const {
+    boost::system::error_code ec;
+    auto ep = impl_->acceptor.local_endpoint(ec);
+    return hostPortText(ep);
+}
+
+unsigned short Listener::port() const {
+    boost::system::error_code ec;
+    return impl_->acceptor.local_endpoint(ec).port();
+}
+
+std::size_t Listener::openConnections() const { return impl_->open.load(); }
+
+void Listener::serve(Handler handler, std::function<void(const std::string&)> onError) {
+    impl_->handler = std::move(handler);
+    impl_->onError = std::move(onError);
+    impl_->acceptThread = std::thread([impl = impl_] { impl->acceptLoop(); });
+}
+
+void Listener::stop() {
+    if (!impl_ || impl_->stopping.exchange(true)) return;
+    // Wakes the blocking accept() so its thread can end.
+    ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+    if (impl_->acceptThread.joinable()) impl_->acceptThread.join();
+    boost::system::error_code ec;
+    impl_->acceptor.close(ec);
+}
+
+void Listener::Impl::acceptLoop() {
+    int lfd = acceptor.native_handle();
+    while (!stopping.load()) {
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        int fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (stopping.load()) return;
+            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors for now: back off instead of spinning.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            if (onError) onError(std::string("accept: ") + std::strerror(errno));
+            return;
+        }
+        net::ip::address peer;
+        if (ss.ss_family == AF_INET) {
+            auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+            peer = net::ip::address_v4(ntohl(in->sin_addr.s_addr));
+        } else if (ss.ss_family == AF_INET6) {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+            net::ip::address_v6::bytes_type b;
+            std::memcpy(b.data(), in6->sin6_addr.s6_addr, 16);
+            peer = net::ip::address_v6(b, in6->sin6_scope_id);
+        }
+        if (open.load() >= limits.maxConnections) {
+            static constexpr std::string_view busy =
+                "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                "Content-Length: 5\r\nConnection: close\r\n\r\nbusy\n";
+            [[maybe_unused]] auto n = ::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::close(fd);
+            continue;
+        }
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        open.fetch_add(1);
+        try {
+            std::thread([self = shared_from_this(), fd, peer] {
+                self->serveConnection(fd, peer);
+                ::close(fd);
+                self->open.fetch_sub(1);
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread could be made: drop this connection, keep accepting.
+            ::close(fd);
+            open.fetch_sub(1);
+        }
+    }
+}
+
+void Listener::Impl::serveConnection(int fd, const net::ip::address& peer) {
+    DeadlineStream s(fd);
+    beast::flat_buffer buf;
+    bool first = true;
+    while (!stopping.load() && handleOne(s, fd, buf, peer, first)) first = false;
+}
+
+// Reads one request, answers it; true when the connection may carry another.
+bool Listener::Impl::handleOne(DeadlineStream& s, int fd, beast::flat_buffer& buf, const net::ip::address& peer,
+                               bool first) {
+    bhttp::request_parser<bhttp::buffer_body> p;
+    p.header_limit(static_cast<std::uint32_t>(limits.headerBytes));
+    p.body_limit(boost::none);
+    beast::error_code ec;
+
+    s.deadline(Clock::now() + (first ? limits.headerTimeout : limits.idleTimeout));
+    bhttp::read_header(s, buf, p, ec);
+    if (ec) {
+        if (ec == bhttp::error::header_limit) {
+            auto r = textReply(431, "request header too large");
+            setKeepAlive(r.head, false);
+            r.set(bhttp::field::content_length, std::to_string(r.body.size()));
+            s.deadline(Clock::now() + limits.writeTimeout);
+            s.writeAll({renderHead(r.head), r.body});
+        } else if (ec != net::error::eof && ec != beast::error::timeout && ec != net::error::connection_reset &&
+                   buf.size() > 0) {
+            auto r = textReply(400, "bad request");
+            setKeepAlive(r.head, false);
+            r.set(bhttp::field::content_length, std::to_string(r.body.size()));
+            s.deadline(Clock::now() + limits.writeTimeout);
+            s.writeAll({renderHead(r.head), r.body});
+        }
+        return false;
+    }
+
+    Request req;
+    req.head = p.get().base();
+    req.remoteAddress = peer.to_string();
+    req.remoteLoopback = isLoopback(peer);
+    bool keepAlive = p.keep_alive();
+
+    if (!p.is_done()) {
+        if (beast::iequals(req.header(bhttp::field::expect), "100-continue")) {
+            s.deadline(Clock::now() + limits.writeTimeout);
+            if (!s.writeAll({"HTTP/1.1 100 Continue\r\n\r\n"})) return false;
+        }
+        s.deadline(Clock::now() + limits.bodyTimeout);
+        std::array<char, 64 * 1024> chunk;
+        std::size_t dropped = 0;
+        while (!p.is_done()) {
+            p.get().body().data = chunk.data();
+            p.get().body().size = chunk.size();
+            bhttp::read(s, buf, p, ec);
+            if (ec == bhttp::error::need_buffer) ec = {};
+            std::size_t got = chunk.size() - p.get().body().size;
+            std::size_t room = limits.bodyKeep - std::min(limits.bodyKeep, req.body.size());
+            req.body.append(chunk.data(), std::min(got, room));
+            if (got > room) {
+                req.bodyCut = true;
+                dropped += got - room;
+            }
+            if (ec) {
+                req.bodyError = true;
+                keepAlive = false;
+                break;
+            }
+            if (dropped > limits.bodyDrain) {
+                keepAlive = false;  // stop reading; the reply closes the connection
+                break;
+            }
+        }
+        if (req.bodyError && (ec == net::error::eof || ec == beast::error::timeout || ec == net::error::connection_reset))
+            return false;  // nobody left to answer
+    }
+
+    req.alive = [fd] { return !peerGone(fd); };
+    Response res = handler(req);
+
+    res.head.version(req.head.version());
+    setKeepAlive(res.head, keepAlive);
+    // HEAD answers carry the length the GET body would have.
+    bool bodyless = req.method() == bhttp::verb::head || res.head.result_int() == 204 || res.head.result_int() == 304;
+    if (res.head.result_int() == 204 || res.head.result_int() == 304)
+        res.head.erase(bhttp::field::content_length);
+    else
+        res.head.set(bhttp::field::content_length, std::to_string(res.payload().size()));
+    s.deadline(Clock::now() + limits.writeTimeout);
+    std::string headText = renderHead(res.head);
+    if (!s.writeAll({headText, bodyless ? std::string_view{} : res.payload()})) return false;
+    return keepAlive;
+}
+
+}  // namespace ovrin::http

@@ -1,0 +1,108 @@
+#pragma once
+// A small HTTP/1.1 server on Boost.Beast: one thread per connection, so a
+// handler may block (on the cloud, say) without holding up other requests.
+// Every socket operation has a deadline, and the number of open connections
+// is capped, so a slow or hostile local client cannot pin the service.
+#include <boost/beast/http.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace ovrin::http {
+
+namespace bhttp = boost::beast::http;
+
+struct Request {
+    bhttp::request_header<> head;
+    // The body as read, cut to Limits::bodyKeep bytes.
+    std::string body;
+    // More body was sent than was kept.
+    bool bodyCut = false;
+    // The body could not be read whole (broken chunked coding, peer gone).
+    bool bodyError = false;
+    std::string remoteAddress;
+    bool remoteLoopback = false;
+    // False once the client's connection has gone away; handlers that wait
+    // on the network poll it to abandon work nobody will receive.
+    std::function<bool()> alive = [] { return true; };
+
+    bhttp::verb method() const { return head.method(); }
+    std::string_view methodString() const { return head.method_string(); }
+    std::string_view target() const { return head.target(); }
+    // Path part of the target, still percent-encoded, and the raw query.
+    std::string_view rawPath() const;
+    std::string_view rawQuery() const;
+    std::string_view header(bhttp::field f) const;
+    std::string_view header(std::string_view name) const;
+};
+
+struct Response {
+    bhttp::response_header<> head;
+    std::string body;
+    // Served instead of `body` when set: bytes that outlive the response
+    // (the embedded page files), so they are never copied.
+    std::string_view view;
+    bool useView = false;
+
+    Response() { head.result(bhttp::status::ok); }
+    explicit Response(unsigned status) { head.result(status); }
+
+    void set(bhttp::field f, std::string_view v) { head.set(f, v); }
+    void set(std::string_view name, std::string_view v) { head.set(name, v); }
+    std::string_view payload() const { return useView ? view : std::string_view(body); }
+};
+
+using Handler = std::function<Response(Request&)>;
+
+struct Limits {
+    std::size_t headerBytes = 16 * 1024;
+    // Bytes of request body kept for the handler (the relay's cap).
+    std::size_t bodyKeep = 1024 * 1024;
+    // Extra body bytes read and dropped so the connection can be reused;
+    // past this the connection is closed after the reply.
+    std::size_t bodyDrain = 4 * 1024 * 1024;
+    std::size_t maxConnections = 256;
+    std::chrono::milliseconds headerTimeout{10'000};
+    std::chrono::milliseconds bodyTimeout{30'000};
+    std::chrono::milliseconds idleTimeout{60'000};
+    std::chrono::milliseconds writeTimeout{30'000};
+};
+
+class Listener {
+public:
+    // Listens on host:port ("127.0.0.1:0" picks a free port).
+    static Result<std::unique_ptr<Listener>> listen(const std::string& hostPort, Limits limits = {});
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    // host:port actually bound, e.g. "127.0.0.1:43127".
+    std::string address() const;
+    unsigned short port() const;
+
+    // Starts the accept thread; each connection gets a thread of its own.
+    // `onError` is called once if accepting fails for good.
+    void serve(Handler handler, std::function<void(const std::string&)> onError = {});
+    // Stops accepting (used by tests and tools; the kiosk never stops).
+    void stop();
+
+    std::size_t openConnections() const;
+
+    struct Impl;
+
+private:
+    explicit Listener(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+// A plain-text reply: the text and one line break, nosniff.
+Response textReply(unsigned status, std::string_view text);
+
+}  // namespace ovrin::http

@@ -1,0 +1,287 @@
+// Page files: the trees and the static-file handler (ranges, validators).
+#include "kiosk/files.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "kiosk/server.hpp"
+#include "kiosk/urltext.hpp"
+
+namespace ovrin::kiosk {
+
+namespace embedded {
+struct Asset {
+    std::string_view path;
+    std::string_view data;
+};
+extern const Asset kAssets[];
+extern const std::size_t kAssetCount;
+}  // namespace embedded
+
+namespace bhttp = boost::beast::http;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string etagOf(std::string_view bytes) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+    return fmt::format("\"{:016x}-{:x}\"", h, bytes.size());
+}
+
+class EmbeddedTree final : public FileTree {
+public:
+    EmbeddedTree() {
+        for (std::size_t i = 0; i < embedded::kAssetCount; ++i) {
+            const auto& a = embedded::kAssets[i];
+            files_.emplace(a.path, Entry{a.data, etagOf(a.data)});
+            // Every parent folder of a file is a folder of the tree.
+            for (auto p = a.path.rfind('/'); p != std::string_view::npos; p = a.path.rfind('/', p - 1)) {
+                dirs_.emplace(a.path.substr(0, p));
+                if (p == 0) break;
+            }
+        }
+    }
+    std::optional<FileData> open(std::string_view path) const override {
+        auto it = files_.find(path);
+        if (it == files_.end()) return std::nullopt;
+        FileData d;
+        d.bytes = it->second.data;
+        d.etag = it->second.etag;
+        return d;
+    }
+    bool isDir(std::string_view path) const override { return path.empty() || dirs_.count(path) > 0; }
+
+private:
+    struct Entry {
+        std::string_view data;
+        std::string etag;
+    };
+    std::map<std::string_view, Entry, std::less<>> files_;
+    std::set<std::string_view, std::less<>> dirs_;
+};
+
+class FolderTree final : public FileTree {
+public:
+    explicit FolderTree(fs::path root) : root_(std::move(root)) {}
+
+    std::optional<FileData> open(std::string_view path) const override {
+        auto p = resolve(path);
+        if (!p) return std::nullopt;
+        std::error_code ec;
+        if (!fs::is_regular_file(*p, ec)) return std::nullopt;
+        std::ifstream in(*p, std::ios::binary);
+        if (!in) return std::nullopt;
+        FileData d;
+        std::ostringstream buf;
+        buf << in.rdbuf();
+        d.owned = buf.str();
+        d.fromDisk = true;
+        d.etag = etagOf(d.owned);
+        struct stat st {};
+        if (::stat(p->c_str(), &st) == 0) d.mtime = st.st_mtime;
+        return d;
+    }
+    bool isDir(std::string_view path) const override {
+        auto p = resolve(path);
+        std::error_code ec;
+        return p && fs::is_directory(*p, ec);
+    }
+
+private:
+    // The file for a clean relative path, refusing anything that would lead
+    // outside the folder (dot segments, NUL, backslashes, links pointing out).
+    std::optional<fs::path> resolve(std::string_view path) const {
+        if (path.find('\0') != std::string_view::npos || path.find('\\') != std::string_view::npos)
+            return std::nullopt;
+        if (cleanPath("/" + std::string(path)) != "/" + std::string(path) && !path.empty()) return std::nullopt;
+        std::error_code ec;
+        fs::path full = fs::weakly_canonical(root_ / fs::path(std::string(path)), ec);
+        if (ec) return std::nullopt;
+        auto rel = full.lexically_relative(root_);
+        if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+        return full;
+    }
+    fs::path root_;
+};
+
+bool etagMatches(std::string_view list, std::string_view etag) {
+    if (list == "*") return true;
+    std::size_t i = 0;
+    while (i < list.size()) {
+        auto comma = list.find(',', i);
+        auto item = list.substr(i, comma == std::string_view::npos ? std::string_view::npos : comma - i);
+        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+        if (item.starts_with("W/")) item.remove_prefix(2);
+        if (item == etag) return true;
+        if (comma == std::string_view::npos) break;
+        i = comma + 1;
+    }
+    return false;
+}
+
+struct Range {
+    std::size_t first, last;
+};
+
+// A single "bytes=a-b" range. Several ranges, or a malformed header, are
+// ignored and the whole file served, as the RFC allows.
+enum class RangeResult { none, ok, unsatisfiable };
+RangeResult parseRange(std::string_view h, std::size_t size, Range& out) {
+    if (!h.starts_with("bytes=")) return RangeResult::none;
+    h.remove_prefix(6);
+    if (h.find(',') != std::string_view::npos) return RangeResult::none;
+    auto dash = h.find('-');
+    if (dash == std::string_view::npos) return RangeResult::none;
+    auto num = [](std::string_view s, std::size_t& v) {
+        if (s.empty() || s.size() > 18) return false;
+        v = 0;
+        for (char c : s) {
+            if (c < '0' || c > '9') return false;
+            v = v * 10 + static_cast<std::size_t>(c - '0');
+        }
+        return true;
+    };
+    std::size_t a = 0, b = 0;
+    auto sa = h.substr(0, dash), sb = h.substr(dash + 1);
+    if (sa.empty()) {  // suffix: the last b bytes
+        if (!num(sb, b)) return RangeResult::none;
+        if (b == 0 || size == 0) return RangeResult::unsatisfiable;
+        out = {size - std::min(b, size), size - 1};
+        return RangeResult::ok;
+    }
+    if (!num(sa, a)) return RangeResult::none;
+    if (sb.empty())
+        b = size ? size - 1 : 0;
+    else if (!num(sb, b) || b < a)
+        return RangeResult::none;
+    if (a >= size) return RangeResult::unsatisfiable;
+    out = {a, std::min(b, size - 1)};
+    return RangeResult::ok;
+}
+
+std::string httpDate(long long t) {
+    std::time_t tt = static_cast<std::time_t>(t);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return buf;
+}
+
+}  // namespace
+
+std::shared_ptr<const FileTree> embeddedFiles() {
+    static auto tree = std::make_shared<const EmbeddedTree>();
+    return tree;
+}
+
+Result<std::shared_ptr<const FileTree>> folderFiles(const std::string& dir) {
+    std::error_code ec;
+    fs::path root = fs::canonical(dir, ec);
+    if (ec) return fail("open " + dir + ": " + ec.message());
+    if (!fs::is_directory(root, ec)) return fail("open " + dir + ": not a directory");
+    return std::shared_ptr<const FileTree>(std::make_shared<const FolderTree>(root));
+}
+
+std::string_view contentTypeFor(std::string_view path) {
+    static const std::pair<std::string_view, std::string_view> types[] = {
+        {".html", "text/html; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".png", "image/png"},
+        {".woff2", "font/woff2"},
+        {".svg", "image/svg+xml"},
+        {".json", "application/json"},
+        {".txt", "text/plain; charset=utf-8"},
+    };
+    for (auto [ext, type] : types)
+        if (path.ends_with(ext)) return type;
+    return "application/octet-stream";
+}
+
+http::Response Server::files(http::Request& req) {
+    auto m = req.method();
+    if (m != bhttp::verb::get && m != bhttp::verb::head) return http::textReply(405, "method");
+
+    auto notFound = [] {
+        auto r = http::textReply(404, "404 page not found");
+        r.set(bhttp::field::cache_control, "no-cache");
+        return r;
+    };
+    std::string path = decodePath(req.rawPath()).value_or("/");
+    auto redirect = [&](std::string to) {
+        http::Response r(301);
+        if (!req.rawQuery().empty()) to += "?" + std::string(req.rawQuery());
+        r.set(bhttp::field::location, to);
+        r.set("X-Content-Type-Options", "nosniff");
+        r.set(bhttp::field::cache_control, "no-cache");
+        return r;
+    };
+    if (path.ends_with("/index.html")) return redirect(path.substr(0, path.size() - std::string_view("index.html").size()));
+
+    std::string rel = path.substr(1);
+    if (rel.empty() || rel.back() == '/') {
+        if (!UI->isDir(rel.empty() ? rel : rel.substr(0, rel.size() - 1))) return notFound();
+        rel += "index.html";
+    } else if (UI->isDir(rel)) {
+        return redirect(path + "/");
+    }
+    auto file = UI->open(rel);
+    if (!file) return notFound();
+
+    http::Response r(200);
+    r.set("X-Content-Type-Options", "nosniff");
+    r.set(bhttp::field::cache_control, "no-cache");
+    r.set(bhttp::field::content_type, contentTypeFor(rel));
+    r.set(bhttp::field::accept_ranges, "bytes");
+    r.set(bhttp::field::etag, file->etag);
+    if (file->mtime) r.set(bhttp::field::last_modified, httpDate(file->mtime));
+
+    auto inm = req.header(bhttp::field::if_none_match);
+    if (!inm.empty() && etagMatches(inm, file->etag)) {
+        r.head.result(304);
+        r.head.erase(bhttp::field::content_type);
+        return r;
+    }
+
+    const std::string_view content = file->content();
+    const std::size_t size = content.size();
+    auto setBody = [&](std::string_view bytes) {
+        if (file->fromDisk) {
+            r.body.assign(bytes);
+        } else {
+            r.view = bytes;
+            r.useView = true;
+        }
+    };
+    auto rangeHeader = req.header(bhttp::field::range);
+    auto ifRange = req.header(bhttp::field::if_range);
+    bool rangeApplies = !rangeHeader.empty() && (ifRange.empty() || ifRange == file->etag);
+    Range rg{};
+    switch (rangeApplies ? parseRange(rangeHeader, size, rg) : RangeResult::none) {
+        case RangeResult::ok:
+            r.head.result(206);
+            r.set(bhttp::field::content_range, fmt::format("bytes {}-{}/{}", rg.first, rg.last, size));
+            setBody(content.substr(rg.first, rg.last - rg.first + 1));
+            return r;
+        case RangeResult::unsatisfiable: {
+            auto u = http::textReply(416, "invalid range: failed to overlap");
+            u.set(bhttp::field::content_range, fmt::format("bytes */{}", size));
+            return u;
+        }
+        case RangeResult::none: break;
+    }
+    setBody(content);
+    return r;
+}
+
+}  // namespace ovrin::kiosk

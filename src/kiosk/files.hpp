@@ -1,0 +1,39 @@
+#pragma once
+// The page files: embedded in the executable, or a folder on disk.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace ovrin::kiosk {
+
+struct FileData {
+    std::string owned;       // bytes read from disk
+    std::string_view bytes;  // static bytes, when not from disk
+    bool fromDisk = false;
+    std::string etag;        // strong validator, quoted
+    long long mtime = 0;     // seconds since the epoch, 0 when unknown
+
+    std::string_view content() const { return fromDisk ? std::string_view(owned) : bytes; }
+};
+
+class FileTree {
+public:
+    virtual ~FileTree() = default;
+    // `path` is clean, relative, without a leading "/" ("index.html",
+    // "font/x.woff2"). Nothing outside the tree is ever returned.
+    virtual std::optional<FileData> open(std::string_view path) const = 0;
+    virtual bool isDir(std::string_view path) const = 0;
+};
+
+// The files compiled into the executable.
+std::shared_ptr<const FileTree> embeddedFiles();
+// A folder on disk (OVRIN_WEB_DIR); fails when it is not a folder.
+Result<std::shared_ptr<const FileTree>> folderFiles(const std::string& dir);
+
+// "text/html; charset=utf-8" and so on, by extension.
+std::string_view contentTypeFor(std::string_view path);
+
+}  // namespace ovrin::kiosk

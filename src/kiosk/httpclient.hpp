@@ -1,0 +1,58 @@
+#pragma once
+// Outgoing HTTP on libcurl: the cloud client and the box client. Handles are
+// pooled and share one connection cache, so calls reuse connections (and
+// TLS sessions) across requests and threads.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/result.hpp"
+
+namespace ovrin::kiosk {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct ClientRequest {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;                  // sent as given, nothing else added
+    std::optional<std::string> body;  // none: no body at all
+    std::size_t bodyCap = 4 * 1024 * 1024;  // reply bytes kept; the rest is never read
+    bool decompress = false;          // negotiate a compressed reply and decode it
+    bool skipBody = false;            // close the reply unread
+};
+
+struct ClientReply {
+    int status = 0;
+    std::string statusText;  // as received: "404 Not Found"
+    Headers headers;
+    std::string body;
+    // The body could not be read whole (connection broken mid-reply); what
+    // was read is in `body`.
+    std::optional<std::string> readError;
+
+    std::string header(std::string_view name) const;
+};
+
+class HttpClient {
+public:
+    explicit HttpClient(std::chrono::milliseconds exchangeLimit = std::chrono::seconds(30));
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // No reply at all (connect, TLS, time limit, cancelled) is an error.
+    Result<ClientReply> send(const ClientRequest& req, const Context& ctx) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ovrin::kiosk

@@ -1,0 +1,22 @@
+#pragma once
+// URL pieces: percent-decoding, query values and path cleaning.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ovrin::kiosk {
+
+// Percent-decodes a path ("+" stays "+"); none when an escape is malformed.
+std::optional<std::string> decodePath(std::string_view raw);
+// The first value of `key` in a raw query string, decoded ("+" is a space);
+// pairs with malformed escapes are skipped. None when the key is absent.
+std::optional<std::string> queryValue(std::string_view rawQuery, std::string_view key);
+// "/a//b/./c/../d" -> "/a/b/d"; keeps a trailing "/" and always starts with "/".
+std::string cleanPath(std::string_view path);
+
+// Host header without its port; the Host and Origin rules of the guard.
+std::string_view hostOnly(std::string_view host);
+bool hostAllowed(std::string_view hostHeader);
+bool originAllowed(std::string_view origin, unsigned short port);
+
+}  // namespace ovrin::kiosk

@@ -1,0 +1,40 @@
+#pragma once
+// Everything that differs between operating systems. Each system has its
+// own folder beside this header (linux/, windows/) implementing it.
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace ovrin::kiosk {
+class Server;
+}
+
+namespace ovrin::platform {
+
+// True when this process is the only kiosk of the user's session. The guard
+// is held until the process ends.
+bool singleInstance();
+// Asks the kiosk that holds the guard to bring its window forward.
+void focusExisting();
+// What the first kiosk does when a second one asks it to come forward; set
+// by the window. Called on a background thread.
+void setPresentHandler(std::function<void()> handler);
+
+// Keeps the system and the display awake while the kiosk runs; best effort.
+void keepAwake();
+
+// Opens the URL in the user's default browser, without waiting.
+void openBrowser(const std::string& url);
+
+// The user's own data folder for applications, when the system has one
+// ($XDG_DATA_HOME or ~/.local/share on Linux).
+std::optional<std::string> userDataHome();
+
+// Creates a folder and its parents, owner-only where supported.
+void makeDataDir(const std::string& path);
+
+// Shows the page in the kiosk window; false when no window can be made.
+// Runs the window's loop on the calling thread until the window closes.
+bool openWindow(const std::string& baseURL, bool fullscreen, const std::string& dataDir, kiosk::Server& server);
+
+}  // namespace ovrin::platform

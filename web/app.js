@@ -1,0 +1,1 @@
+(function () { "use strict"; document.getElementById("app").textContent = "Ovrin"; })();
