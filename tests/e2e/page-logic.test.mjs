@@ -40,6 +40,18 @@ function card(page, name) {
   return page.locator('.card', { has: page.locator('.nm', { hasText: name }) });
 }
 
+// Waits for the item list's smooth scroll to stop and returns its offset.
+async function settledScroll(page) {
+  let last = -1;
+  return until(async () => {
+    const now = await page.locator('.items').evaluate((el) => el.scrollTop);
+    const done = now === last && now > 0;
+    last = now;
+    await page.waitForTimeout(100);
+    return done && now;
+  }, 'scroll to settle');
+}
+
 function option(page, name) {
   return page.locator('#modal .opt', { has: page.locator('.nm', { hasText: name }) });
 }
@@ -268,5 +280,344 @@ describe('box pairing view', () => {
     await waitScreen(page, 'welcome');
     assert.equal(svc.count('POST /local/tesvo-pair'), 1);
     await page.context().close();
+  });
+});
+
+describe('menu and item sheet', () => {
+  test('categories and items in display order; hidden and sold-out rules', async () => {
+    const { page } = await open();
+    await toMenu(page);
+    assert.deepEqual(await texts(page, '.cats .cat'), ['Drinks', 'Burgers', 'Salads', 'Pies']);
+    assert.deepEqual(await texts(page, '.items .sec-h'), ['Drinks', 'Burgers', 'Salads', 'Pies']);
+    assert.deepEqual(await texts(page, 'section[data-cat="c1"] .nm'), ['Classic burger', '  veggie wrap', 'Sold burger']);
+    assert.equal(await page.locator('.card', { hasText: 'Ghost' }).count(), 0);
+    assert.equal(await page.locator('.card', { hasText: 'Homeless' }).count(), 0);
+    const sold = card(page, 'Sold burger');
+    assert.match(await sold.getAttribute('class'), /\boff\b/);
+    assert.equal(await sold.locator('.badge').textContent(), 'Tugadi');
+    await sold.click();
+    assert.equal(await page.locator('#modal').isHidden(), true, 'sold-out card does not open');
+    // First visible category is marked; markup in menu data stays text.
+    assert.deepEqual(await texts(page, '.cats .cat.on'), ['Drinks']);
+    await card(page, 'Classic burger').click();
+    assert.equal(await page.locator('#modal .desc').textContent(), 'Beef, <b>cheddar</b> & pickles');
+    assert.equal(await page.locator('#modal .hero').getAttribute('src'), `${CDN}/i/b1.jpg?x=1&w=960`);
+    await page.context().close();
+  });
+
+  test('option limits, stepper, price and the required rule', async () => {
+    const { page } = await open();
+    await toMenu(page);
+    await card(page, 'Classic burger').click();
+    const add = page.locator('#modal .foot .btn.primary');
+    const heads = () => page.locator('#modal .grp-h').evaluateAll((els) => els.map((e) => [e.textContent, e.querySelector('small').className]));
+    assert.deepEqual(await heads(), [
+      ['Breadmajburiy', 'need'],
+      ['Extras4 tagacha', ''],
+    ]);
+    assert.equal(await add.textContent(), 'Majburiy tanlovni belgilang');
+    assert.equal(await add.isDisabled(), true);
+
+    // Single choice: the tick moves and cannot be removed.
+    await option(page, 'Black').click();
+    await option(page, 'White').click();
+    await option(page, 'White').click();
+    assert.deepEqual(await texts(page, '#modal .opt.radio.on .nm'), ['White']);
+    assert.equal(await page.locator('#modal .opt.radio').first().locator('.box').textContent(), '\u2713');
+    await option(page, 'Black').click();
+
+    // Bacon (max 1) plus Cheese (max 3) in a group of at most 4.
+    await option(page, 'Bacon').click();
+    await option(page, 'Cheese').click();
+    const cheese = option(page, 'Cheese');
+    assert.equal(await cheese.locator('.stepper span').textContent(), '1');
+    await cheese.click();
+    assert.equal(await option(page, 'Cheese').locator('.stepper span').textContent(), '1', 'row tap leaves a multi option alone');
+    const plus = () => option(page, 'Cheese').locator('.stepper button').last();
+    const minus = () => option(page, 'Cheese').locator('.stepper button').first();
+    for (let i = 0; i < 4; i++) await plus().click();
+    assert.equal(await option(page, 'Cheese').locator('.stepper span').textContent(), '3', 'stops at 3 (group full at 4)');
+    await option(page, 'Bacon').click();
+    assert.equal(await option(page, 'Bacon').getAttribute('class'), 'opt', 'bacon cleared');
+    await minus().click();
+    assert.equal(await minus().textContent(), '\u2212');
+    // 25000 + Black 2000 + 2 × Cheese 3000, two portions.
+    await page.locator('#modal .foot .stepper button').last().click();
+    assert.equal(await add.textContent(), 'Savatchaga qo\u2018shish \u00B7 66 000 so\u2018m');
+    assert.equal(await page.locator('#modal .opt .pr').first().textContent(), '+2 000 so\u2018m');
+    await minus().click();
+    await minus().click();
+    assert.equal(await option(page, 'Cheese').locator('.stepper').count(), 0, 'minus at 1 removes');
+    await page.context().close();
+  });
+
+  test('groups without modifiers, minimum 2, no maximum, and defaults above the limit', async () => {
+    const { page } = await open({}, { storage: 'en' });
+    await toMenu(page);
+    await card(page, 'Caesar').click();
+    assert.equal(await page.locator('#modal .grp-h').count(), 0);
+    assert.deepEqual(await texts(page, '#modal .facts span'), ['250 g', '321 kcal']);
+    assert.equal(await page.locator('#modal .foot .btn.primary').textContent(), 'Add to cart \u00B7 30 000 UZS');
+    await page.locator('#modal .btn.ghost').click();
+
+    await card(page, 'Greek').click();
+    assert.deepEqual(await texts(page, '#modal .grp-h small'), ['required', 'up to 99']);
+    const add = page.locator('#modal .foot .btn.primary');
+    // Olives start at 2 although their maximum is 1: both count in the price.
+    await option(page, 'Garlic').click();
+    assert.equal(await add.isDisabled(), true, 'one sauce is not enough');
+    await option(page, 'Chili').click();
+    assert.equal(await add.textContent(), 'Add to cart \u00B7 22 000 UZS');
+    await option(page, 'Olives').click();
+    assert.equal(await add.textContent(), 'Add to cart \u00B7 20 000 UZS', 'a tap clears the default');
+    // The group without maximum takes 99 units in all.
+    await option(page, 'Feta').click();
+    await page.evaluate(() => {
+      for (let i = 0; i < 120; i++) {
+        const row = [...document.querySelectorAll('#modal .opt')].find((r) => r.textContent.includes('Feta'));
+        row.querySelector('.stepper button:last-child').click();
+      }
+    });
+    assert.equal(await option(page, 'Feta').locator('.stepper span').textContent(), '99');
+    await page.context().close();
+  });
+
+  test('equal configurations merge into one line up to 99; others add a line; the badge sums both', async () => {
+    const { page } = await open();
+    await toMenu(page);
+    async function addBurger(opts, portions = 1) {
+      await card(page, 'Classic burger').click();
+      for (const o of opts) await option(page, o).click();
+      for (let i = 1; i < portions; i++) await page.locator('#modal .foot .stepper button').last().click();
+      await page.locator('#modal .foot .btn.primary').click();
+    }
+    await addBurger(['White', 'Cheese', 'Bacon']);
+    await addBurger(['Bacon', 'White', 'Cheese'], 2);
+    assert.equal(await card(page, 'Classic burger').locator('.qty').textContent(), '3');
+    await addBurger(['Black']);
+    assert.equal(await card(page, 'Classic burger').locator('.qty').textContent(), '4');
+    assert.deepEqual(await texts(page, '.cart-bar .info span'), ['4 ta taom']);
+    assert.equal(await page.locator('.cart-bar .btn').textContent(), 'Savatcha (4)');
+
+    // 60 + 60 portions of the same salad leave 99.
+    for (let round = 0; round < 2; round++) {
+      await card(page, 'Caesar').click();
+      await page.evaluate(() => {
+        for (let i = 1; i < 60; i++) document.querySelector('#modal .foot .stepper button:last-child').click();
+      });
+      await page.locator('#modal .foot .btn.primary').click();
+    }
+    assert.equal(await card(page, 'Caesar').locator('.qty').textContent(), '99');
+    await page.locator('.cart-bar .btn').click();
+    const lines = page.locator('#modal .line');
+    assert.equal(await lines.count(), 3);
+    assert.deepEqual(await texts(page, '#modal .line .mods'), ['White, Cheese, Bacon', 'Black']);
+    assert.deepEqual(await texts(page, '#modal .line .stepper span'), ['3', '1', '99']);
+    await page.context().close();
+  });
+
+  test('the cart sheet closes itself when its last line goes; start over asks only with a cart', async () => {
+    const { page } = await open();
+    await toMenu(page);
+    await page.locator('.topbar .btn').click();
+    await waitScreen(page, 'welcome');
+    await page.locator('.welcome .cta h2').click();
+    await page.locator('.svc').last().click();
+    await waitScreen(page, 'menu');
+    assert.equal(await page.locator('.svc-tag').textContent(), '\u{1F6CD}\uFE0F Olib ketish');
+    assert.equal(await page.locator('.cart-bar .btn').isDisabled(), true);
+    await card(page, 'Caesar').click();
+    await page.locator('#modal .foot .stepper button').last().click();
+    await page.locator('#modal .foot .btn.primary').click();
+    await page.locator('.cart-bar .btn').click();
+    assert.equal(await page.locator('#modal .foot .btn.primary').textContent(), 'To\u2018lovga o\u2018tish \u00B7 60 000 so\u2018m');
+    await page.locator('#modal .line .stepper button').first().click();
+    assert.equal(await page.locator('#modal .line .sum').textContent(), '30 000 so\u2018m');
+    assert.equal(await page.locator('.cart-bar b').textContent(), '30 000 so\u2018m', 'menu behind stays current');
+    await page.locator('#modal .line .stepper button').first().click();
+    assert.equal(await page.locator('#modal').isHidden(), true);
+    assert.equal(await page.locator('.cart-bar .info span').textContent(), 'Savatchangiz bo\u2018sh');
+
+    // Start over: a backdrop tap on the question changes nothing, "Ha" empties the cart.
+    await card(page, 'Caesar').click();
+    await page.locator('#modal .foot .btn.primary').click();
+    await page.locator('.topbar .btn').click();
+    assert.equal(await page.locator('#modal h2').textContent(), 'Savatcha tozalanib, bosh ekranga qaytiladi. Davom etasizmi?');
+    await page.locator('#modal').click({ position: { x: 10, y: 10 } });
+    assert.equal(await page.locator('#modal').isHidden(), true);
+    assert.equal(await card(page, 'Caesar').locator('.qty').textContent(), '1');
+    await page.locator('.topbar .btn').click();
+    await page.locator('#modal .btn', { hasText: 'Ha' }).click();
+    await waitScreen(page, 'welcome');
+    await page.locator('.welcome .cta h2').click();
+    await page.locator('.svc').first().click();
+    assert.equal(await card(page, 'Caesar').locator('.qty').count(), 0);
+    await page.context().close();
+  });
+});
+
+describe('menu loading and refresh', () => {
+  test('a menu that never loaded is fetched on entry; a failed one shows the error view with retry', async () => {
+    let fail = true;
+    const { page, svc } = await open({
+      handlers: {
+        'GET /api/v1/menu': (route) => (fail ? json(route, 503, { message: 'Menyu serveri band' }) : json(route, 200, menu())),
+      },
+    });
+    await waitScreen(page, 'welcome');
+    await page.locator('.welcome .cta h2').click();
+    await page.locator('.svc').first().click();
+    await page.locator('.screen.center .fail').waitFor();
+    assert.deepEqual(await texts(page, '.screen.center > *'), ['!', 'Menyuni yuklab bo\u2018lmadi', 'Menyu serveri band', 'Qayta urinish', 'Orqaga']);
+    fail = false;
+    const n = svc.count('GET /api/v1/menu');
+    await page.locator('.screen.center .btn.primary').click();
+    await waitScreen(page, 'menu');
+    assert.equal(svc.count('GET /api/v1/menu'), n + 1);
+    assert.deepEqual(await texts(page, '.cats .cat.on'), ['Drinks']);
+    await page.context().close();
+  });
+
+  test('every minute: refresh keeps the scroll, moves a vanished category, keeps the menu on failure, never under a sheet', async () => {
+    const { page, svc } = await open({}, { clock: true, viewport: LANDSCAPE });
+    await toMenu(page);
+    await page.locator('.cats .cat', { hasText: 'Salads' }).click();
+    const top = await settledScroll(page);
+    assert.ok(top > 0, 'list scrolled towards Salads');
+
+    // The refresh redraws without the entry animation and keeps the offset.
+    const changed = menu();
+    changed.items.find((i) => i.id === 's1').name = 'Caesar XL';
+    svc.state.menu = changed;
+    await page.clock.runFor(60000);
+    await until(() => card(page, 'Caesar XL').count(), 'refreshed card');
+    assert.match(await page.locator('#app > .screen').getAttribute('class'), /\bstill\b/);
+    assert.equal(await page.locator('.items').evaluate((el) => el.scrollTop), top);
+
+    // A failed refresh keeps what is on screen and shows nothing.
+    svc.state.handlers['GET /api/v1/menu'] = (route) => json(route, 500, { message: 'down' });
+    await page.clock.runFor(60000);
+    await until(() => svc.count('GET /api/v1/menu') === 3, 'third load');
+    assert.equal(await card(page, 'Caesar XL').count(), 1);
+    assert.equal(await page.locator('#toast').isHidden(), true);
+
+    // With a sheet open nothing is loaded.
+    delete svc.state.handlers['GET /api/v1/menu'];
+    await card(page, 'Caesar XL').click();
+    await page.clock.runFor(60000);
+    assert.equal(svc.count('GET /api/v1/menu'), 3);
+    await page.locator('#modal .btn.ghost').click();
+
+    // The marked category loses its items: the first visible one is marked.
+    const gone = menu();
+    gone.items = gone.items.filter((i) => i.categoryId !== 'c3');
+    svc.state.menu = gone;
+    await page.clock.runFor(60000);
+    await until(async () => (await texts(page, '.cats .cat')).length === 3, 'salads gone');
+    assert.deepEqual(await texts(page, '.cats .cat.on'), ['Drinks']);
+    await page.context().close();
+  });
+});
+
+describe('look and layout', () => {
+  test('the base size follows the smaller side of the screen', async () => {
+    const table = [
+      [{ width: 1080, height: 1920 }, 18.42],
+      [{ width: 1366, height: 768 }, 14.832],
+      [{ width: 2560, height: 1440 }, 22],
+      [{ width: 600, height: 900 }, 14],
+    ];
+    for (const [viewport, want] of table) {
+      const page = await newPage(browser, viewport);
+      await mockService(page);
+      await page.goto(kiosk.base + '/');
+      const px = await page.evaluate(() => parseFloat(getComputedStyle(document.body).fontSize));
+      assert.ok(Math.abs(px - want) < 0.01, `${viewport.width}×${viewport.height}: ${px}`);
+      await page.context().close();
+    }
+  });
+
+  test('landscape menu has three columns and no cart bar; a square screen gets the portrait menu', async () => {
+    const table = [
+      [LANDSCAPE, { columns: 3, bar: false, panel: true }],
+      [{ width: 1000, height: 1000 }, { columns: 1, bar: true, panel: false }],
+      [PORTRAIT, { columns: 1, bar: true, panel: false }],
+    ];
+    for (const [viewport, want] of table) {
+      const page = await newPage(browser, viewport);
+      await mockService(page);
+      await page.goto(kiosk.base + '/');
+      await toMenu(page);
+      const got = await page.evaluate(() => {
+        const menu = document.querySelector('.screen.menu');
+        const rail = document.querySelector('.cats');
+        return {
+          columns: getComputedStyle(menu).gridTemplateColumns.split(' ').length,
+          bar: getComputedStyle(document.querySelector('.cart-bar')).display !== 'none',
+          panel: getComputedStyle(document.querySelector('aside.cart')).display !== 'none',
+          railRow: rail.scrollWidth >= rail.clientWidth && getComputedStyle(rail).flexDirection === 'row',
+        };
+      });
+      assert.equal(got.columns, want.columns, `${viewport.width}×${viewport.height} columns`);
+      assert.equal(got.bar, want.bar, `${viewport.width}×${viewport.height} cart bar`);
+      assert.equal(got.panel, want.panel, `${viewport.width}×${viewport.height} cart panel`);
+      assert.equal(got.railRow, want.columns === 1, `${viewport.width}×${viewport.height} rail`);
+      await page.context().close();
+    }
+  });
+
+  test('hidden layers stay hidden; toast above sheets; staff corner on top; disabled buttons dimmed', async () => {
+    const { page } = await open();
+    await waitScreen(page, 'welcome');
+    const shown = await page.evaluate(() => ({
+      modal: getComputedStyle(document.getElementById('modal')).display,
+      toast: getComputedStyle(document.getElementById('toast')).display,
+    }));
+    assert.deepEqual(shown, { modal: 'none', toast: 'none' });
+    // Wait out the screen's entry animation, whose transform moves fixed children.
+    await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect.getTiming().iterations !== Infinity).map((a) => a.finished)));
+    const corner = await page.locator('.staff-corner').boundingBox();
+    assert.deepEqual(corner, { x: 0, y: 0, width: 90, height: 90 });
+    const topmost = await page.evaluate(() => document.elementFromPoint(45, 45).className);
+    assert.equal(topmost, 'staff-corner');
+
+    await toMenu(page);
+    await card(page, 'Classic burger').click();
+    const dim = await page.locator('#modal .foot .btn.primary').evaluate((el) => [getComputedStyle(el).opacity, getComputedStyle(el).pointerEvents]);
+    assert.deepEqual(dim, ['0.45', 'none']);
+    // The offline notice is drawn above the open sheet.
+    await page.context().setOffline(true);
+    await page.locator('#toast').waitFor({ state: 'visible' });
+    assert.equal(await page.locator('#toast').textContent(), 'Internet bilan aloqa yo\u2018q');
+    const box = await page.locator('#toast').boundingBox();
+    const hit = await page.evaluate(([x, y]) => document.elementFromPoint(x, y).id, [box.x + box.width / 2, box.y + box.height / 2]);
+    assert.equal(hit, 'toast');
+    await page.context().setOffline(false);
+    await page.context().close();
+  });
+
+  test('texts render in Onest from the Latin and Cyrillic faces only; the extended faces are never fetched', async () => {
+    // The language row shows "Русский" in every language, so both are needed.
+    for (const [lang, want] of [
+      ['uz', ['Onest-cyrillic.woff2', 'Onest-latin.woff2']],
+      ['ru', ['Onest-cyrillic.woff2', 'Onest-latin.woff2']],
+      ['en', ['Onest-cyrillic.woff2', 'Onest-latin.woff2']],
+    ]) {
+      const { page } = await open({}, { storage: lang });
+      await waitScreen(page, 'welcome');
+      await page.evaluate(() => document.fonts.ready);
+      const files = await page.evaluate(() =>
+        performance
+          .getEntriesByType('resource')
+          .map((e) => e.name)
+          .filter((n) => n.endsWith('.woff2'))
+          .map((n) => n.split('/').pop())
+          .sort()
+      );
+      assert.deepEqual(files, want, lang);
+      const title = await page.locator('.welcome h2').textContent();
+      assert.equal(await page.evaluate((t) => document.fonts.check('16px Onest', t), title), true, lang);
+      await page.context().close();
+    }
   });
 });
