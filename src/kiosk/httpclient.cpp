@@ -1,15 +1,331 @@
-// Placeholder until the libcurl client lands: every call fails as "no reply".
+// Outgoing HTTP on libcurl. Easy handles are pooled and every handle joins one
+// share of connections, DNS answers and TLS sessions, so a call reuses an idle
+// connection whichever thread made it.
 #include "kiosk/httpclient.hpp"
+
+#include <boost/beast/http/status.hpp>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string_view>
 
 namespace ovrin::kiosk {
 
-struct HttpClient::Impl {};
+namespace {
 
-std::string ClientReply::header(std::string_view) const { return {}; }
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
-HttpClient::HttpClient(std::chrono::milliseconds) : impl_(std::make_unique<Impl>()) {}
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trimOWS(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string envFirst(const char* a, const char* b) {
+    if (const char* v = std::getenv(a); v && *v) return v;
+    if (const char* v = std::getenv(b); v && *v) return v;
+    return {};
+}
+
+// Local services (the companion box) are always reached directly, even
+// when a proxy is configured for everything else.
+bool loopbackHost(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    return iequals(host, "localhost") || host.starts_with("127.") || host == "::1";
+}
+
+struct UrlParts {
+    std::string scheme, host;
+};
+
+Result<UrlParts> parseUrl(const std::string& url) {
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7f) return fail("malformed URL: invalid character");
+    CURLU* u = curl_url();
+    if (!u) return fail("out of memory");
+    UrlParts parts;
+    CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (rc == CURLUE_OK) rc = curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+    if (rc == CURLUE_OK) rc = curl_url_get(u, CURLUPART_HOST, &host, 0);
+    if (scheme) parts.scheme = scheme;
+    if (host) parts.host = host;
+    curl_free(scheme);
+    curl_free(host);
+    curl_url_cleanup(u);
+    if (rc != CURLUE_OK) return fail(std::string("malformed URL: ") + curl_url_strerror(rc));
+    if (parts.scheme != "http" && parts.scheme != "https")
+        return fail("unsupported protocol scheme \"" + parts.scheme + "\"");
+    return parts;
+}
+
+bool badHeaderText(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char ch) {
+        auto c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != '\t') || c == 0x7f;
+    });
+}
+
+// What one exchange collects from libcurl's callbacks.
+struct Exchange {
+    const Context* ctx = nullptr;
+    std::size_t cap = 0;
+    bool skipBody = false;
+    bool cut = false;          // stopped on purpose: cap reached or body not wanted
+    bool headersDone = false;  // the final reply's header block has ended
+    int status = 0;
+    std::string reason;
+    Headers headers;
+    std::string body;
+};
+
+size_t onHeader(char* data, size_t size, size_t n, void* userp) {
+    auto* ex = static_cast<Exchange*>(userp);
+    std::string_view line(data, size * n);
+    std::string_view t = trimOWS(line);
+    if (line.starts_with("HTTP/")) {
+        // A new status line: an interim (1xx) reply or the final one.
+        ex->headers.clear();
+        ex->headersDone = false;
+        ex->status = 0;
+        ex->reason.clear();
+        auto sp = t.find(' ');
+        if (sp != std::string_view::npos) {
+            auto rest = t.substr(sp + 1);
+            auto sp2 = rest.find(' ');
+            auto code = rest.substr(0, sp2);
+            if (code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                ex->status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+            if (sp2 != std::string_view::npos) ex->reason = std::string(trimOWS(rest.substr(sp2 + 1)));
+        }
+    } else if (t.empty()) {
+        if (ex->status >= 200) ex->headersDone = true;
+    } else if (auto colon = t.find(':'); colon != std::string_view::npos) {
+        ex->headers.emplace_back(std::string(trimOWS(t.substr(0, colon))), std::string(trimOWS(t.substr(colon + 1))));
+    }
+    return size * n;
+}
+
+size_t onWrite(char* data, size_t size, size_t n, void* userp) {
+    auto* ex = static_cast<Exchange*>(userp);
+    std::size_t len = size * n;
+    if (ex->skipBody && len > 0) {
+        ex->cut = true;
+        return 0;  // ends the transfer: nobody reads this body
+    }
+    std::size_t room = ex->cap - std::min(ex->cap, ex->body.size());
+    if (len > room) {
+        // Keep what fits and stop reading; nothing past the cap is held.
+        ex->body.append(data, room);
+        ex->cut = true;
+        return 0;
+    }
+    ex->body.append(data, len);
+    return len;
+}
+
+int onProgress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* ex = static_cast<Exchange*>(userp);
+    return ex->ctx->done() ? 1 : 0;
+}
+
+std::string reasonFor(int status) {
+    auto r = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+    if (r == "<unknown-status>") return {};
+    return std::string(r);
+}
+
+}  // namespace
+
+std::string ClientReply::header(std::string_view name) const {
+    for (const auto& [k, v] : headers)
+        if (iequals(k, name)) return v;
+    return {};
+}
+
+struct HttpClient::Impl {
+    std::chrono::milliseconds limit;
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> shareMu;
+
+    std::mutex poolMu;
+    std::vector<CURL*> idle;
+
+    // Proxy settings, read once when the client is made.
+    std::string httpProxy, httpsProxy, noProxy;
+
+    static void lock(CURL*, curl_lock_data d, curl_lock_access, void* userp) {
+        static_cast<Impl*>(userp)->shareMu[d].lock();
+    }
+    static void unlock(CURL*, curl_lock_data d, void* userp) { static_cast<Impl*>(userp)->shareMu[d].unlock(); }
+
+    CURL* take() {
+        {
+            std::lock_guard lk(poolMu);
+            if (!idle.empty()) {
+                CURL* h = idle.back();
+                idle.pop_back();
+                return h;
+            }
+        }
+        return curl_easy_init();
+    }
+    void give(CURL* h) {
+        curl_easy_reset(h);
+        std::lock_guard lk(poolMu);
+        idle.push_back(h);
+    }
+
+    ~Impl() {
+        for (CURL* h : idle) curl_easy_cleanup(h);
+        if (share) curl_share_cleanup(share);
+    }
+};
+
+HttpClient::HttpClient(std::chrono::milliseconds exchangeLimit) : impl_(std::make_unique<Impl>()) {
+    globalInit();
+    impl_->limit = exchangeLimit;
+    impl_->share = curl_share_init();
+    if (impl_->share) {
+        curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+        curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+        curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
+        curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    // libcurl reads only the lower-case http_proxy (a CGI safeguard); the
+    // upper-case names are honoured here too, the lower-case ones first.
+    impl_->httpProxy = envFirst("http_proxy", "HTTP_PROXY");
+    impl_->httpsProxy = envFirst("https_proxy", "HTTPS_PROXY");
+    impl_->noProxy = envFirst("no_proxy", "NO_PROXY");
+}
+
 HttpClient::~HttpClient() = default;
 
-Result<ClientReply> HttpClient::send(const ClientRequest&, const Context&) const { return fail("not built yet"); }
+Result<> HttpClient::validate(const ClientRequest& req) {
+    if (auto u = parseUrl(req.url); !u) return std::unexpected(u.error());
+    if (req.method.empty() || badHeaderText(req.method) || req.method.find(' ') != std::string::npos)
+        return fail("invalid method");
+    for (const auto& [k, v] : req.headers) {
+        if (k.empty() || badHeaderText(k) || k.find(':') != std::string::npos || k.find(' ') != std::string::npos)
+            return fail("invalid header field name");
+        if (badHeaderText(v)) return fail("invalid header field value for \"" + k + "\"");
+    }
+    return {};
+}
+
+Result<ClientReply> HttpClient::send(const ClientRequest& req, const Context& ctx) const {
+    if (auto ok = validate(req); !ok) return std::unexpected(ok.error());
+    UrlParts url = *parseUrl(req.url);
+
+    long long timeout = impl_->limit.count();
+    if (ctx.hasDeadline()) {
+        long long left = ctx.remainingMs();
+        if (left <= 0) return fail("context deadline exceeded");
+        timeout = std::min(timeout, left);
+    }
+    if (ctx.done()) return fail("context canceled");
+    if (timeout <= 0) timeout = 1;
+
+    CURL* h = impl_->take();
+    if (!h) return fail("out of memory");
+
+    Exchange ex;
+    ex.ctx = &ctx;
+    ex.cap = req.bodyCap;
+    ex.skipBody = req.skipBody;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+
+    // Exactly the caller's headers: libcurl's own defaults are switched off.
+    curl_slist* hdrs = nullptr;
+    bool hasAccept = false, hasType = false;
+    for (const auto& [k, v] : req.headers) {
+        if (iequals(k, "Accept")) hasAccept = true;
+        if (iequals(k, "Content-Type")) hasType = true;
+        std::string line = v.empty() ? k + ";" : k + ": " + v;
+        hdrs = curl_slist_append(hdrs, line.c_str());
+    }
+    if (!hasAccept) hdrs = curl_slist_append(hdrs, "Accept:");
+    if (!hasType) hdrs = curl_slist_append(hdrs, "Content-Type:");
+    hdrs = curl_slist_append(hdrs, "Expect:");
+
+    if (impl_->share) curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
+    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onWrite);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    if (req.decompress) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+
+    // Proxy: an empty string tells libcurl to go direct and to skip its own
+    // reading of the environment.
+    const std::string& proxy = url.scheme == "https" ? impl_->httpsProxy : impl_->httpProxy;
+    curl_easy_setopt(h, CURLOPT_PROXY, loopbackHost(url.host) ? "" : proxy.c_str());
+    if (!impl_->noProxy.empty()) curl_easy_setopt(h, CURLOPT_NOPROXY, impl_->noProxy.c_str());
+
+    if (req.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (req.body) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
+        if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    } else if (req.method != "GET") {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    }
+
+    CURLcode rc = curl_easy_perform(h);
+    curl_slist_free_all(hdrs);
+    impl_->give(h);
+
+    std::string why;
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ex.cut)) {
+        if (rc == CURLE_ABORTED_BY_CALLBACK)
+            why = ctx.hasDeadline() && ctx.remainingMs() == 0 ? "context deadline exceeded" : "context canceled";
+        else if (rc == CURLE_OPERATION_TIMEDOUT)
+            why = "time limit exceeded while awaiting the reply";
+        else
+            why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        if (!ex.headersDone) return fail(why);
+    }
+    if (!ex.headersDone || ex.status == 0) return fail(why.empty() ? "malformed reply" : why);
+
+    ClientReply out;
+    out.status = ex.status;
+    std::string reason = ex.reason.empty() ? reasonFor(ex.status) : ex.reason;
+    out.statusText = std::to_string(ex.status);
+    if (!reason.empty()) out.statusText += " " + reason;
+    out.headers = std::move(ex.headers);
+    out.body = std::move(ex.body);
+    if (!why.empty()) out.readError = why;
+    return out;
+}
 
 }  // namespace ovrin::kiosk

@@ -49,6 +49,10 @@ public:
     // No reply at all (connect, TLS, time limit, cancelled) is an error.
     Result<ClientReply> send(const ClientRequest& req, const Context& ctx) const;
 
+    // The checks `send` makes before anything goes out: a URL that parses,
+    // and header names and values without line breaks or other controls.
+    static Result<> validate(const ClientRequest& req);
+
     struct Impl;
 
 private:

@@ -3,6 +3,7 @@
 // loopback port.
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,8 @@ public:
     std::shared_ptr<const FileTree> UI;
     std::string Version;
     std::string Listen;  // host:port; empty means "127.0.0.1:0"
+    // Pause between two health reports to the box; shortened only by tests.
+    std::chrono::milliseconds healthInterval{std::chrono::seconds(30)};
 
     // Set once by the kiosk window before the page loads; read by the exit route.
     void setOnExit(std::function<void()> f);
@@ -77,6 +80,8 @@ public:
 
     Store& store() { return *store_; }
     const HttpClient& client() const { return *client_; }
+    // Replaces the cloud client before Start (tests use a shorter limit).
+    void setClient(std::unique_ptr<HttpClient> c) { client_ = std::move(c); }
     // The port the service listens on, 0 before Start.
     unsigned short port() const { return port_; }
 

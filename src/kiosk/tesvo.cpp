@@ -1,20 +1,115 @@
-// Placeholder until the companion box link lands.
+// The companion box: its token and health calls, pairing through it, and
+// the companion task's health loop.
+#include <chrono>
 #include <thread>
 
+#include "core/log.hpp"
+#include "kiosk/cloudtext.hpp"
+#include "kiosk/jsontext.hpp"
 #include "kiosk/server.hpp"
 
 namespace ovrin::kiosk {
 
-Result<std::string> Tesvo::Token(const Context&) const { return fail("not built yet"); }
-void Tesvo::Health(const Context&, bool, const std::string&) const {}
+Result<std::string> Tesvo::Token(const Context& ctx) const {
+    ClientRequest req;
+    req.method = "POST";
+    req.url = API + "/v1/token";
+    req.body = std::string();
+    req.headers.emplace_back("Authorization", "Bearer " + Secret);
+    // The box is trusted to answer with one small JSON value.
+    req.bodyCap = static_cast<std::size_t>(-1);
+    if (auto ok = HttpClient::validate(req); !ok) return std::unexpected(ok.error());
 
-bool Server::tesvoPair(const Context&) { return false; }
+    auto reply = client->send(req, ctx);
+    if (!reply) return fail("Tesvo javob bermadi: " + reply.error().message);
 
-void Server::healthLoop() {
-    for (;;) std::this_thread::sleep_for(std::chrono::seconds(30));
+    std::string token, message;
+    if (auto v = firstJSONValue(reply->body); v && v->is_object()) {
+        if (auto it = v->find("token"); it != v->end() && it->is_string()) token = it->get<std::string>();
+        if (auto it = v->find("message"); it != v->end() && it->is_string()) message = it->get<std::string>();
+    }
+    if (reply->status == 200 && !token.empty()) return token;
+    return fail(fmt::format("Tesvo tokeni olinmadi: {} {}", reply->status, message));
 }
 
-std::pair<bool, std::string> Server::check() { return {false, "Ulanmoqda…"}; }
+void Tesvo::Health(const Context& ctx, bool ok, const std::string& message) const {
+    ClientRequest req;
+    req.method = "POST";
+    req.url = API + "/v1/health";
+    req.body = compactJSON(json{{"message", message}, {"ok", ok}});  // keys sorted: message, ok
+    req.headers.emplace_back("Authorization", "Bearer " + Secret);
+    req.headers.emplace_back("Content-Type", "application/json");
+    req.skipBody = true;
+    (void)client->send(req, ctx);
+}
+
+bool Server::tesvoPair(const Context& ctx) {
+    if (!Tesvo) return false;
+    {
+        std::lock_guard lk(pairMu);
+        if (pairBusy) return false;
+        pairBusy = true;
+    }
+
+    Context c = ctx.withTimeout(std::chrono::seconds(40));
+    Result<> run;
+    try {
+        run = [&]() -> Result<> {
+            auto token = Tesvo->Token(c);
+            if (!token) return std::unexpected(token.error());
+            PairResp resp;
+            json empty = json::object();
+            if (auto r = cloudJSON(c, "POST", "/api/v1/devices/tesvo-pair", "Bearer " + *token, &empty, &resp); !r)
+                return r;
+            if (resp.DeviceToken.empty()) return fail("Ovrin servisi token bermadi");
+            return savePair(true, resp);
+        }();
+    } catch (const std::exception& e) {
+        // pairBusy must never stay set.
+        run = fail(e.what());
+    }
+
+    {
+        std::lock_guard lk(pairMu);
+        pairBusy = false;
+        pairErr = run ? std::string() : run.error().message;
+    }
+    if (!run) {
+        logf("Tesvo orqali ulanmadi: {}", run.error().message);
+        return false;
+    }
+    State st = store_->get();
+    logf("Tesvo orqali ulandi: {} · {} ({})", st.OrgName, st.BranchName, st.DeviceID);
+    return true;
+}
+
+void Server::healthLoop() {
+    for (;;) {
+        if (Tesvo) {
+            auto [ok, message] = check();
+            Tesvo->Health(Context{}.withTimeout(std::chrono::seconds(10)), ok, message);
+        }
+        std::this_thread::sleep_for(healthInterval);
+    }
+}
+
+std::pair<bool, std::string> Server::check() {
+    State st = store_->get();
+    if (st.DeviceToken.empty()) {
+        auto [err, busy] = pairFlags();
+        if (err.empty()) return {false, "Ulanmoqda…"};
+        return {false, "Ulanmagan: " + err};
+    }
+    Context c = Context{}.withTimeout(std::chrono::seconds(15));
+    auto r = cloudJSON(c, "GET", "/api/v1/organization", "", nullptr, nullptr);
+    if (!r) {
+        if (st.Tesvo && r.error().cloudStatus == 401) tesvoPair(c);
+        return {false, r.error().message};
+    }
+    std::string message = "Kiosk ishlayapti — " + st.OrgName;
+    if (!st.BranchName.empty()) message += " · " + st.BranchName;
+    return {true, message};
+}
 
 http::Response Server::tesvoPairRoute(http::Request& req) {
     tesvoPair(Context::cancellable(req.alive));

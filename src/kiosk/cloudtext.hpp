@@ -1,0 +1,35 @@
+#pragma once
+// Text handling shared by the cloud calls: reply decoding, the first JSON
+// value of a body, and the relayed request's target.
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "kiosk/server.hpp"
+
+namespace ovrin::kiosk {
+
+// The first JSON value at the start of `text`; what follows it is ignored,
+// as a streaming decoder would. None when no complete value is there.
+std::optional<json> firstJSONValue(std::string_view text);
+
+// A pairing reply into `out`. Members absent or null leave fields as they
+// were; a member of the wrong type, or a body that is not one JSON value,
+// is an error.
+Result<> decodePairResp(std::string_view body, PairResp& out);
+
+// The cloud's message in a refusal body, empty when there is none.
+std::string refusalMessage(std::string_view body);
+
+// Path (decoded) and raw query as they go on the cloud's URL: bytes that
+// cannot stand in a URL are percent-encoded, so nothing in them can end
+// the request line or start a header.
+std::string cloudTarget(std::string_view decodedPath, std::string_view rawQuery);
+
+// True when `s` holds nothing but white space (ASCII and Unicode spaces).
+bool blankText(std::string_view s);
+
+}  // namespace ovrin::kiosk

@@ -1,0 +1,281 @@
+// The relay under /api/v1/, driven through the service's real routes.
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
+#include <set>
+#include <thread>
+
+#include "support/fake_cloud.hpp"
+
+using namespace ovrin;
+using namespace ovrin::testing;
+using kiosk::State;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const State kCodePaired{"dev-token", "dev-1", "Kiosk 1", "Org", "Branch", false};
+constexpr std::size_t MiB = 1024 * 1024;
+const std::string kNoReply = R"({"message":"Internet bilan aloqa yo'q — qayta urinib ko'ring"})"
+                             "\n";
+
+KioskOptions paired(State st = kCodePaired) {
+    KioskOptions o;
+    o.initial = std::move(st);
+    return o;
+}
+
+}  // namespace
+
+TEST(Relay, TargetsReachTheCloudAsSent) {
+    FakeCloud cloud;
+    cloud.on("*", "/api/v1/menu", Reply::json(200, "{}"));
+    Kiosk k(cloud.url(), paired());
+    struct Case {
+        const char* page;
+        const char* cloudTarget;
+    } cases[] = {
+        {"/api/v1/menu", "/api/v1/menu"},
+        {"/api/v1/menu?", "/api/v1/menu"},
+        {"/api/v1/menu?lang=uz&q=%20a+b&x", "/api/v1/menu?lang=uz&q=%20a+b&x"},
+        {"/api/v1/orders/a%20b%2Fc", "/api/v1/orders/a%20b/c"},
+        {"/api/v1/orders/50%25", "/api/v1/orders/50%25"},
+        {"/api/v1/orders/%3F%23", "/api/v1/orders/%3F%23"},
+    };
+    for (const auto& c : cases) {
+        cloud.clear();
+        auto r = k.call("GET", c.page);
+        auto seen = cloud.requests();
+        ASSERT_EQ(seen.size(), 1u) << c.page;
+        EXPECT_EQ(seen[0].target, c.cloudTarget) << c.page;
+        EXPECT_FALSE(seen[0].has("x-evil")) << c.page;
+    }
+}
+
+TEST(Relay, LineBreaksInThePathNeverBecomeHeaders) {
+    FakeCloud cloud;
+    Kiosk k(cloud.url(), paired());
+    const std::string target = "/api/v1/orders/x%0D%0AX-Evil:%201?a=%0D%0A";
+    // Through the routes the request may be refused outright; either way no
+    // header line is made of it.
+    auto r = k.call("GET", target);
+    for (const auto& s : cloud.requests()) EXPECT_FALSE(s.has("x-evil"));
+
+    // The relay's own step percent-encodes what it is handed.
+    cloud.clear();
+    http::Request req;
+    req.head.method(boost::beast::http::verb::get);
+    req.head.target(target);
+    auto fw = k.srv().forward(req, "", Context{});
+    ASSERT_TRUE(fw) << fw.error().message;
+    auto seen = cloud.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].target, target);
+    EXPECT_FALSE(seen[0].has("x-evil"));
+}
+
+TEST(Relay, OnlyItsOwnHeadersGoToTheCloud) {
+    FakeCloud cloud;
+    cloud.on("*", "/api/v1/orders", Reply::json(201, R"({"id":"o1"})"));
+    Kiosk k(cloud.url(), paired());
+    const std::vector<std::string> pageHeaders = {"Cookie: a=b", "Authorization: Bearer page", "Accept-Language: ru",
+                                                  "Cache-Control: no-cache", "Content-Type: text/plain",
+                                                  "X-Device-Token: forged"};
+    auto post = k.call("POST", "/api/v1/orders", R"({"items":[]})", pageHeaders);
+    auto get = k.call("GET", "/api/v1/orders", "", pageHeaders);
+    auto del = k.call("DELETE", "/api/v1/orders", "", pageHeaders);
+    EXPECT_EQ(post.status, 201);
+    EXPECT_EQ(post.body, R"({"id":"o1"})");
+
+    auto seen = cloud.requests();
+    ASSERT_EQ(seen.size(), 3u);
+    const std::set<std::string> allowed = {"host", "accept", "content-type", "content-length", "x-device-token",
+                                           "accept-encoding"};
+    for (const auto& s : seen) {
+        for (const auto& [name, value] : s.headers) EXPECT_TRUE(allowed.count(name)) << s.method << " sent " << name;
+        EXPECT_EQ(s.header("accept"), "application/json");
+        EXPECT_EQ(s.header("x-device-token"), "dev-token");
+    }
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].header("content-type"), "application/json");
+    EXPECT_EQ(seen[0].body, R"({"items":[]})");
+    EXPECT_EQ(seen[1].method, "GET");
+    EXPECT_FALSE(seen[1].has("content-type"));
+    EXPECT_EQ(seen[1].body, "");
+    EXPECT_EQ(seen[2].method, "DELETE");
+    EXPECT_FALSE(seen[2].has("content-type"));
+}
+
+TEST(Relay, OnlyContentTypeComesBackAndNothingIsCached) {
+    FakeCloud cloud;
+    Reply withExtras = Reply::json(200, "a,b\n");
+    withExtras.headers = {{"Content-Type", "text/csv"},  {"Set-Cookie", "s=1"}, {"ETag", "\"v1\""},
+                          {"X-Cloud", "yes"},            {"Cache-Control", "max-age=600"}};
+    cloud.on("GET", "/api/v1/export", withExtras);
+    Reply bare;
+    bare.status = 404;
+    bare.body = "nope";
+    cloud.on("GET", "/api/v1/bare", bare);
+    Kiosk k(cloud.url(), paired());
+
+    auto a = k.call("GET", "/api/v1/export");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, "a,b\n");
+    auto b = k.call("GET", "/api/v1/bare");
+    EXPECT_EQ(b.status, 404);
+    EXPECT_EQ(b.body, "nope");
+    const std::set<std::string> framing = {"content-length", "connection"};
+    for (auto* r : {&a, &b}) {
+        EXPECT_EQ(r->headers["cache-control"], "no-store");
+        for (const auto& [name, value] : r->headers)
+            EXPECT_TRUE(name == "cache-control" || name == "content-type" || framing.count(name)) << name;
+    }
+    EXPECT_EQ(a.headers["content-type"], "text/csv");
+    EXPECT_FALSE(b.headers.count("content-type"));
+}
+
+TEST(Relay, PageBodyIsCutAtOneMiB) {
+    FakeCloud cloud;
+    cloud.on("POST", "/api/v1/orders", Reply::json(200, "{}"));
+    Kiosk k(cloud.url(), paired());
+    for (std::size_t size : {MiB, MiB + 1, MiB + 4096}) {
+        cloud.clear();
+        auto r = k.call("POST", "/api/v1/orders", std::string(size, 'p'));
+        EXPECT_EQ(r.status, 200) << size;
+        auto seen = cloud.requests();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].body.size(), MiB) << size;
+    }
+}
+
+TEST(Relay, ReplyIsCutAtSixteenMiBAfterDecoding) {
+    FakeCloud cloud;
+    Reply exact = Reply::json(206, std::string(16 * MiB, 'r'));
+    Reply over = Reply::json(206, std::string(16 * MiB + 1, 'r'));
+    Reply zipped = Reply::json(200, std::string(16 * MiB + 100, 'z'));
+    zipped.gzip = true;
+    Reply smallZip = Reply::json(200, R"({"menu":[1,2,3]})");
+    smallZip.gzip = true;
+    cloud.on("GET", "/api/v1/exact", exact);
+    cloud.on("GET", "/api/v1/over", over);
+    cloud.on("GET", "/api/v1/zipped", zipped);
+    cloud.on("GET", "/api/v1/small", smallZip);
+    Kiosk k(cloud.url(), paired());
+
+    auto e = k.call("GET", "/api/v1/exact");
+    auto o = k.call("GET", "/api/v1/over");
+    auto z = k.call("GET", "/api/v1/zipped");
+    auto s = k.call("GET", "/api/v1/small");
+    EXPECT_EQ(e.status, 206);
+    EXPECT_EQ(e.body.size(), 16 * MiB);
+    EXPECT_EQ(o.status, 206);
+    EXPECT_EQ(o.body.size(), 16 * MiB);
+    EXPECT_EQ(z.status, 200);
+    EXPECT_EQ(z.body, std::string(16 * MiB, 'z'));
+    EXPECT_EQ(s.body, R"({"menu":[1,2,3]})");
+    EXPECT_FALSE(s.headers.count("content-encoding"));
+}
+
+TEST(Relay, RefusedTokenUnderCodePairingIsForgottenFirst) {
+    FakeCloud cloud;
+    cloud.on("GET", "/api/v1/menu", Reply::json(401, R"({"message":"Qurilma topilmadi"})"));
+    Kiosk k(cloud.url(), paired());
+    auto r = k.call("GET", "/api/v1/menu");
+    // The reply is in hand only after the handler finished, so the state the
+    // page reads next is the one it would read.
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(r.body, R"({"message":"Qurilma topilmadi"})");
+    EXPECT_EQ(k.stored(), State{});
+    EXPECT_EQ(k.localState()["paired"], false);
+    EXPECT_EQ(cloud.requests().size(), 1u);
+
+    // Unpaired now: the next request carries no token and its 401 passes on.
+    auto again = k.call("GET", "/api/v1/menu");
+    EXPECT_EQ(again.status, 401);
+    ASSERT_EQ(cloud.requests().size(), 2u);
+    EXPECT_FALSE(cloud.requests()[1].has("x-device-token"));
+}
+
+TEST(Relay, NoReplyAnswers502AndKeepsThePairing) {
+    RawServer broken("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 50\r\n\r\n{\"a\"");
+    FakeCloud slowCloud;
+    Reply slow = Reply::json(200, "{}");
+    slow.delay = std::chrono::seconds(5);
+    slowCloud.on("GET", "/api/v1/menu", slow);
+    std::string closedPort;
+    {
+        FakeCloud gone;
+        closedPort = gone.url();
+    }
+
+    struct Case {
+        const char* name;
+        std::string cloud;
+        std::chrono::milliseconds limit;
+    } cases[] = {
+        {"refused connection", closedPort, std::chrono::seconds(30)},
+        {"body cut short", broken.url(), std::chrono::seconds(30)},
+        {"no answer within the limit", slowCloud.url(), std::chrono::milliseconds(400)},
+    };
+    for (const auto& c : cases) {
+        KioskOptions o = paired();
+        o.clientLimit = c.limit;
+        Kiosk k(c.cloud, o);
+        auto t0 = Clock::now();
+        auto r = k.call("GET", "/api/v1/menu");
+        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3)) << c.name;
+        EXPECT_EQ(r.status, 502) << c.name;
+        EXPECT_EQ(r.body, kNoReply) << c.name;
+        EXPECT_EQ(r.headers["cache-control"], "no-store") << c.name;
+        EXPECT_EQ(k.stored(), kCodePaired) << c.name;
+    }
+}
+
+TEST(Relay, UnreadablePageBodyIsRefusedWithoutCallingTheCloud) {
+    FakeCloud cloud;
+    Kiosk k(cloud.url(), paired());
+    namespace net = boost::asio;
+    net::io_context ioc;
+    net::ip::tcp::socket sock(ioc);
+    sock.connect({net::ip::make_address("127.0.0.1"), k.port()});
+    std::string req = "POST /api/v1/orders HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nZZ\r\n";
+    net::write(sock, net::buffer(req));
+    std::string got;
+    char buf[4096];
+    boost::system::error_code ec;
+    for (;;) {
+        auto n = sock.read_some(net::buffer(buf), ec);
+        if (ec) break;
+        got.append(buf, n);
+    }
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 400")) << got;
+    EXPECT_NE(got.find(R"({"message":"So'rov o'qilmadi"})"), std::string::npos) << got;
+    EXPECT_TRUE(cloud.requests().empty());
+}
+
+TEST(Relay, PageThatLeavesEndsTheCloudExchange) {
+    FakeCloud cloud;
+    Reply slow = Reply::json(200, "{}");
+    slow.delay = std::chrono::seconds(20);
+    cloud.on("GET", "/api/v1/payments/p1", slow);
+    Kiosk k(cloud.url(), paired());
+
+    namespace net = boost::asio;
+    net::io_context ioc;
+    {
+        net::ip::tcp::socket sock(ioc);
+        sock.connect({net::ip::make_address("127.0.0.1"), k.port()});
+        net::write(sock, net::buffer(std::string("GET /api/v1/payments/p1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
+        auto t0 = Clock::now();
+        while (cloud.requests().empty() && Clock::now() - t0 < std::chrono::seconds(3))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(cloud.requests().size(), 1u);
+    }  // the page's connection closes here
+    auto t0 = Clock::now();
+    while (cloud.abandoned() == 0 && Clock::now() - t0 < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(cloud.abandoned(), 1);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3));
+}
