@@ -374,6 +374,30 @@ TEST_F(Devcloud, BadInputGetsJsonMessagesAndResetForgetsAll) {
     EXPECT_EQ(admin("GET", "/_admin/config").body["paidAfter"], 2);
 }
 
+TEST_F(Devcloud, GivenMenuAndOrganizationAreServedAsGiven) {
+    // Odd shapes on purpose: no sortOrder, an item without "available", a price-less option.
+    json menu = json::parse(R"({"categories":[{"id":"c","name":"Hammasi"}],
+        "items":[{"id":"a","name":"Non","price":3000,"categoryId":"c","available":true,"hasModifiers":true,
+                  "modifierGroups":[{"id":"g","name":"Kunjut","options":[{"id":"o","name":"Ha"}]}]},
+                 {"id":"b","name":"Qatiq","price":5000,"categoryId":"c"}]})");
+    json org = {{"id", "org-9"}, {"name", "Yakka"}, {"logoUrl", ""}, {"brand", {{"logoUrl", "http://127.0.0.1:1/l.png"}}}};
+    ASSERT_EQ(admin("POST", "/_admin/config", {{"menu", menu}, {"organization", org}}).status, 200u);
+
+    auto paired = call("POST", "/api/v1/devices/pair", R"({"pairingCode":"K10SK1"})");
+    EXPECT_EQ(paired.body["organization"]["name"], "Yakka");
+    EXPECT_TRUE(paired.body["organization"]["branch"].is_null());
+    token = paired.body["deviceToken"];
+    EXPECT_EQ(api("GET", "/api/v1/menu").body, menu);
+    EXPECT_EQ(api("GET", "/api/v1/organization").body, org);
+
+    EXPECT_EQ(api("POST", "/api/v1/orders", order({line("a", 2, {mod("o", 1)})})).body["totalAmount"], 6000);
+    EXPECT_EQ(api("POST", "/api/v1/orders", order({line("b", 1)})).status, 400u);  // not "available": true
+
+    ASSERT_EQ(admin("POST", "/_admin/config", {{"organization", nullptr}, {"menuItems", 0}}).status, 200u);
+    EXPECT_EQ(api("GET", "/api/v1/organization").body["branch"]["name"], "Chilonzor filiali");
+    EXPECT_GT(api("GET", "/api/v1/menu").body["items"].size(), 10u);
+}
+
 // ---- over a socket -------------------------------------------------------------------
 
 TEST(DevcloudWire, ResetFaultFailsTheKiosksClientLikeADroppedConnection) {
