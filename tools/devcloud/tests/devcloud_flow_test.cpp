@@ -409,20 +409,27 @@ TEST(DevcloudWire, ResetFaultFailsTheKiosksClientLikeADroppedConnection) {
     (*listener)->serve([&cloud](ovrin::http::Request& r) { return cloud.handle(r); });
 
     ovrin::kiosk::HttpClient client(std::chrono::seconds(5));
-    auto get = [&](const std::string& path) {
+    auto send = [&](const std::string& method, const std::string& path, std::optional<std::string> body,
+                    ovrin::kiosk::Headers headers = {}) {
         ovrin::kiosk::ClientRequest req;
+        req.method = method;
         req.url = base + path;
+        req.body = std::move(body);
+        req.headers = std::move(headers);
+        if (req.body) req.headers.emplace_back("Content-Type", "application/json");
         return client.send(req, ovrin::Context{});
     };
-    ovrin::http::Request arm;
-    arm.head.method(bhttp::verb::post);
-    arm.head.target("/_admin/fail");
-    arm.body = R"({"path":"/img/*","reset":true})";
-    arm.remoteLoopback = true;
-    ASSERT_EQ(cloud.handle(arm).head.result_int(), 200u);
+    // Pairing and arming the fault over the wire, as the kiosk and the browser tests do.
+    auto paired = send("POST", "/api/v1/devices/pair", R"({"appVersion":"1","pairingCode":"ABC123","platform":"linux"})");
+    ASSERT_TRUE(paired.has_value()) << paired.error().message;
+    ASSERT_EQ(paired->status, 200) << paired->body;
+    ovrin::kiosk::Headers auth = {{"X-Device-Token", json::parse(paired->body)["deviceToken"].get<std::string>()}};
+    auto armed = send("POST", "/_admin/fail", R"({"method":"GET","path":"/api/v1/organization","reset":true})");
+    ASSERT_TRUE(armed.has_value());
+    ASSERT_EQ(armed->status, 200) << armed->body;
 
-    EXPECT_FALSE(get("/img/osh.svg").has_value());
-    auto after = get("/img/osh.svg");
+    EXPECT_FALSE(send("GET", "/api/v1/organization", std::nullopt, auth).has_value());
+    auto after = send("GET", "/api/v1/organization", std::nullopt, auth);
     ASSERT_TRUE(after.has_value()) << after.error().message;
     EXPECT_EQ(after->status, 200);
     (*listener)->stop();
