@@ -1,0 +1,326 @@
+// The companion box: its two calls, pairing through it (single-flight),
+// the health loop, and the relay's and the check's 401 handling.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+#include <thread>
+
+#include "support/fake_cloud.hpp"
+
+using namespace ovrin;
+using namespace ovrin::testing;
+using kiosk::json;
+using kiosk::State;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+const char* kBoxPairReply =
+    R"({"deviceToken":"box-device-token","device":{"id":"dev-b","name":"Kiosk B"},)"
+    R"("organization":{"name":"Org","branch":{"name":"Yunusobod"}}})";
+const State kBoxPaired{"old-box-token", "dev-a", "Kiosk A", "Org", "", true};
+
+// Waits until `pred` holds or `limit` passes; returns pred().
+template <class F>
+bool eventually(F pred, milliseconds limit = milliseconds(5000)) {
+    auto end = Clock::now() + limit;
+    while (!pred() && Clock::now() < end) std::this_thread::sleep_for(milliseconds(10));
+    return pred();
+}
+
+// One fake playing both the cloud and the box.
+void serveBox(FakeCloud& f, Reply token = Reply::json(200, R"({"token":"box-token-1"})")) {
+    f.on("POST", "/box/v1/token", token);
+    f.on("POST", "/box/v1/health", Reply::json(200, "{}"));
+    f.on("POST", "/api/v1/devices/tesvo-pair", Reply::json(200, kBoxPairReply));
+}
+
+std::vector<json> healthReports(const FakeCloud& f) {
+    std::vector<json> out;
+    for (const auto& s : f.requests("POST", "/box/v1/health")) out.push_back(json::parse(s.body));
+    return out;
+}
+
+}  // namespace
+
+TEST(TesvoToken, ExactRequestAndReplies) {
+    FakeCloud box;
+    kiosk::Tesvo t = boxAt(box, "s3cret");
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::string want;  // token, or the error text
+        bool ok;
+    } cases[] = {
+        {"token", Reply::json(200, R"({"token":"bt","other":1})"), "bt", true},
+        {"trailing bytes ignored", Reply::json(200, R"({"token":"bt"} and more)"), "bt", true},
+        {"201 does not count", Reply::json(201, R"({"token":"bt"})"), "Tesvo tokeni olinmadi: 201 ", false},
+        {"200 without token", Reply::json(200, "{}"), "Tesvo tokeni olinmadi: 200 ", false},
+        {"refusal with message", Reply::json(403, R"({"message":"secret noto'g'ri"})"),
+         "Tesvo tokeni olinmadi: 403 secret noto'g'ri", false},
+        {"not JSON", Reply::json(500, "oops"), "Tesvo tokeni olinmadi: 500 ", false},
+    };
+    for (const auto& c : cases) {
+        box.clear();
+        box.on("POST", "/box/v1/token", c.reply);
+        auto r = t.Token(Context{});
+        if (c.ok) {
+            ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+            EXPECT_EQ(*r, c.want) << c.name;
+        } else {
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(r.error().message, c.want) << c.name;
+        }
+        auto seen = box.requests();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].method, "POST");
+        EXPECT_EQ(seen[0].target, "/box/v1/token");
+        std::set<std::string> names;
+        for (const auto& h : seen[0].headers) names.insert(h.first);
+        EXPECT_EQ(names, (std::set<std::string>{"host", "authorization", "content-length"})) << c.name;
+        EXPECT_EQ(seen[0].header("authorization"), "Bearer s3cret");
+        EXPECT_EQ(seen[0].body, "");
+    }
+}
+
+TEST(TesvoToken, NoReplyAndBadAddress) {
+    std::string closed;
+    {
+        FakeCloud gone;
+        closed = gone.url();
+    }
+    kiosk::Tesvo t;
+    t.API = closed;
+    t.Secret = "s3cret";
+    auto r = t.Token(Context{});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("Tesvo javob bermadi: ")) << r.error().message;
+    EXPECT_EQ(r.error().message.find("s3cret"), std::string::npos);
+
+    t.API = "http://bad host";
+    auto b = t.Token(Context{});
+    ASSERT_FALSE(b);
+    EXPECT_FALSE(b.error().message.starts_with("Tesvo")) << b.error().message;
+}
+
+TEST(TesvoHealth, ReportBody) {
+    FakeCloud box;
+    box.on("POST", "/box/v1/health", Reply::json(500, std::string(100000, 'x')));
+    kiosk::Tesvo t = boxAt(box, "s3cret");
+    t.Health(Context{}, true, "Kiosk ishlayapti — A & <B>");
+    t.Health(Context{}, false, "Ulanmoqda…");
+    auto seen = box.requests("POST", "/box/v1/health");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].body, R"({"message":"Kiosk ishlayapti — A \u0026 \u003cB\u003e","ok":true})");
+    EXPECT_EQ(seen[1].body, R"({"message":"Ulanmoqda…","ok":false})");
+    EXPECT_EQ(seen[0].header("authorization"), "Bearer s3cret");
+    EXPECT_EQ(seen[0].header("content-type"), "application/json");
+}
+
+TEST(TesvoPair, FirstStartPairsWhileStateShowsItThenReports) {
+    FakeCloud f;
+    Reply slowToken = Reply::json(200, R"({"token":"box-token-1"})");
+    slowToken.delay = milliseconds(800);
+    serveBox(f, slowToken);
+    f.on("GET", "/api/v1/organization", Reply::json(200, "{}"));
+    KioskOptions o;
+    o.box = boxAt(f);
+    ::testing::internal::CaptureStderr();
+    Kiosk k(f.url(), o);
+
+    ASSERT_TRUE(eventually([&] { return f.requests("POST", "/box/v1/token").size() == 1; }));
+    auto during = k.localState();
+    EXPECT_EQ(during["pairing"], true);
+    EXPECT_EQ(during["paired"], false);
+    EXPECT_EQ(during["tesvo"], true);
+    // A second pairing asked for meanwhile answers at once and starts nothing.
+    auto t0 = Clock::now();
+    auto route = k.call("POST", "/local/tesvo-pair");
+    EXPECT_LT(Clock::now() - t0, milliseconds(400));
+    EXPECT_EQ(json::parse(route.body)["pairing"], true);
+
+    ASSERT_TRUE(eventually([&] { return !healthReports(f).empty(); }));
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(f.requests("POST", "/box/v1/token").size(), 1u);
+    auto pair = f.requests("POST", "/api/v1/devices/tesvo-pair");
+    ASSERT_EQ(pair.size(), 1u);
+    EXPECT_EQ(pair[0].header("authorization"), "Bearer box-token-1");
+    EXPECT_FALSE(pair[0].has("x-device-token"));
+    EXPECT_EQ(pair[0].body, "{}");
+    EXPECT_EQ(k.stored(), (State{"box-device-token", "dev-b", "Kiosk B", "Org", "Yunusobod", true}));
+    auto after = k.localState();
+    EXPECT_EQ(after["pairing"], false);
+    EXPECT_EQ(after["paired"], true);
+    EXPECT_EQ(after["pairError"], "");
+    // The first report follows the pairing, checked with the new token.
+    EXPECT_EQ(healthReports(f)[0], (json{{"message", "Kiosk ishlayapti — Org · Yunusobod"}, {"ok", true}}));
+    EXPECT_EQ(f.requests("GET", "/api/v1/organization")[0].header("x-device-token"), "box-device-token");
+    EXPECT_NE(log.find("Tesvo orqali ulandi: Org · Yunusobod (dev-b)"), std::string::npos) << log;
+    for (const char* secret : {"box-secret", "box-token-1", "box-device-token"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST(TesvoPair, FailedRunsSetPairErrorAndTheReport) {
+    struct Case {
+        const char* name;
+        Reply token, pair;
+        std::string wantErr;
+    } cases[] = {
+        {"pairing reply without token", Reply::json(200, R"({"token":"bt"})"),
+         Reply::json(200, R"({"device":{"id":"x"}})"), "Ovrin servisi token bermadi"},
+        {"box refuses", Reply::json(500, R"({"message":"ichki xato"})"), Reply::json(200, kBoxPairReply),
+         "Tesvo tokeni olinmadi: 500 ichki xato"},
+        {"cloud refuses", Reply::json(200, R"({"token":"bt"})"), Reply::json(403, R"({"message":"Tesvo o'chirilgan"})"),
+         "Tesvo o'chirilgan"},
+    };
+    for (const auto& c : cases) {
+        FakeCloud f;
+        serveBox(f, c.token);
+        f.on("POST", "/api/v1/devices/tesvo-pair", c.pair);
+        KioskOptions o;
+        o.box = boxAt(f);
+        ::testing::internal::CaptureStderr();
+        Kiosk k(f.url(), o);
+        ASSERT_TRUE(eventually([&] { return !healthReports(f).empty(); })) << c.name;
+        std::string log = ::testing::internal::GetCapturedStderr();
+        auto st = k.localState();
+        EXPECT_EQ(st["pairError"], c.wantErr) << c.name;
+        EXPECT_EQ(st["pairing"], false) << c.name;
+        EXPECT_EQ(k.stored(), State{}) << c.name;
+        EXPECT_EQ(healthReports(f)[0], (json{{"message", "Ulanmagan: " + c.wantErr}, {"ok", false}})) << c.name;
+        EXPECT_NE(log.find("Tesvo orqali ulanmadi: " + c.wantErr), std::string::npos) << c.name;
+    }
+}
+
+TEST(TesvoHealthLoop, PairedStartReportsAtOnceAndEveryInterval) {
+    FakeCloud f;
+    serveBox(f);
+    f.on("GET", "/api/v1/organization", Reply::json(200, R"({"name":"Org"})"));
+    KioskOptions o;
+    o.box = boxAt(f);
+    o.initial = State{"tok", "d", "K", "Org", "", false};  // paired by code, still under a box
+    o.healthInterval = milliseconds(300);
+    auto t0 = Clock::now();
+    Kiosk k(f.url(), o);
+    ASSERT_TRUE(eventually([&] { return !healthReports(f).empty(); }));
+    EXPECT_LT(Clock::now() - t0, milliseconds(1000));
+    EXPECT_TRUE(f.requests("POST", "/box/v1/token").empty());
+    EXPECT_EQ(healthReports(f)[0], (json{{"message", "Kiosk ishlayapti — Org"}, {"ok", true}}));
+    EXPECT_EQ(f.requests("GET", "/api/v1/organization")[0].header("x-device-token"), "tok");
+    EXPECT_EQ(k.localState()["tesvo"], true);
+    ASSERT_TRUE(eventually([&] { return healthReports(f).size() >= 3; }));
+}
+
+TEST(TesvoHealthLoop, NoTokenNoFailureSaysConnecting) {
+    FakeCloud f;
+    Reply slow = Reply::json(200, R"({"token":"bt"})");
+    slow.delay = milliseconds(1500);
+    serveBox(f, slow);
+    KioskOptions o;
+    o.box = boxAt(f);
+    Kiosk k(f.url(), o);
+    ASSERT_TRUE(eventually([&] { return k.localState()["pairing"] == true; }));
+    EXPECT_EQ(k.srv().check(), (std::pair<bool, std::string>{false, "Ulanmoqda…"}));
+}
+
+TEST(TesvoCheck, RefusedTokenRepairsOnlyForABoxPairing) {
+    for (bool viaBox : {true, false}) {
+        FakeCloud f;
+        serveBox(f);
+        f.on("GET", "/api/v1/organization", [](const Seen& s) {
+            if (s.header("x-device-token") == "box-device-token") return Reply::json(200, "{}");
+            return Reply::json(401, R"({"message":"Token bekor qilingan"})");
+        });
+        KioskOptions o;
+        o.box = boxAt(f);
+        o.initial = kBoxPaired;
+        o.initial.Tesvo = viaBox;
+        Kiosk k(f.url(), o);
+        // The companion task's first check already met the 401.
+        ASSERT_TRUE(eventually([&] { return !healthReports(f).empty(); }));
+        EXPECT_EQ(healthReports(f)[0], (json{{"message", "Token bekor qilingan"}, {"ok", false}})) << viaBox;
+        if (viaBox) {
+            EXPECT_EQ(f.requests("POST", "/api/v1/devices/tesvo-pair").size(), 1u);
+            EXPECT_EQ(k.stored().DeviceToken, "box-device-token");
+            // The next cycle uses the new token.
+            EXPECT_EQ(k.srv().check(), (std::pair<bool, std::string>{true, "Kiosk ishlayapti — Org · Yunusobod"}));
+        } else {
+            EXPECT_TRUE(f.requests("POST", "/box/v1/token").empty());
+            EXPECT_EQ(k.stored(), o.initial);
+        }
+    }
+}
+
+TEST(TesvoRelay, RefusedTokenRepairsAndRepeatsOnce) {
+    FakeCloud f;
+    serveBox(f);
+    f.on("GET", "/api/v1/menu", [](const Seen& s) {
+        if (s.header("x-device-token") == "box-device-token") return Reply::json(200, R"({"menu":"new"})");
+        return Reply::json(401, R"({"message":"eski"})");
+    });
+    KioskOptions o;
+    o.box = boxAt(f);
+    o.initial = kBoxPaired;
+    Kiosk k(f.url(), o);
+    auto r = k.call("GET", "/api/v1/menu?x=1");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"menu":"new"})");
+    auto menu = f.requests("GET", "/api/v1/menu");
+    ASSERT_EQ(menu.size(), 2u);
+    EXPECT_EQ(menu[0].header("x-device-token"), "old-box-token");
+    EXPECT_EQ(menu[1].header("x-device-token"), "box-device-token");
+    EXPECT_EQ(menu[1].query, "x=1");
+}
+
+TEST(TesvoRelay, SecondRefusalPassesOnAndThePairingStays) {
+    FakeCloud f;
+    serveBox(f);
+    f.on("POST", "/api/v1/orders", Reply::json(401, R"({"message":"yo'q"})"));
+    KioskOptions o;
+    o.box = boxAt(f);
+    o.initial = kBoxPaired;
+    Kiosk k(f.url(), o);
+    auto r = k.call("POST", "/api/v1/orders", R"({"items":[1]})");
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(r.body, R"({"message":"yo'q"})");
+    auto orders = f.requests("POST", "/api/v1/orders");
+    ASSERT_EQ(orders.size(), 2u);
+    EXPECT_EQ(orders[1].body, R"({"items":[1]})");
+    EXPECT_EQ(k.stored().DeviceToken, "box-device-token");
+    EXPECT_TRUE(k.stored().Tesvo);
+
+    // When the box pairing fails, the first 401 stands and nothing repeats.
+    f.on("POST", "/box/v1/token", Reply::json(503, "{}"));
+    f.clear();
+    auto again = k.call("POST", "/api/v1/orders", "{}");
+    EXPECT_EQ(again.status, 401);
+    EXPECT_EQ(f.requests("POST", "/api/v1/orders").size(), 1u);
+    EXPECT_TRUE(k.stored().Tesvo);
+}
+
+TEST(TesvoRelay, ConcurrentRefusalsMakeOnePairing) {
+    FakeCloud f;
+    Reply slowToken = Reply::json(200, R"({"token":"box-token-1"})");
+    slowToken.delay = milliseconds(600);
+    serveBox(f, slowToken);
+    f.on("GET", "/api/v1/menu", [](const Seen& s) {
+        if (s.header("x-device-token") == "box-device-token") return Reply::json(200, "{}");
+        return Reply::json(401, "{}");
+    });
+    KioskOptions o;
+    o.box = boxAt(f);
+    o.initial = kBoxPaired;
+    Kiosk k(f.url(), o);
+    ASSERT_TRUE(eventually([&] { return !healthReports(f).empty(); }));  // the start-up check is out of the way
+    f.clear();
+
+    auto a = std::async(std::launch::async, [&] { return k.call("GET", "/api/v1/menu").status; });
+    auto b = std::async(std::launch::async, [&] { return k.call("GET", "/api/v1/menu").status; });
+    std::multiset<int> statuses{a.get(), b.get()};
+    EXPECT_EQ(f.requests("POST", "/box/v1/token").size(), 1u);
+    EXPECT_EQ(f.requests("POST", "/api/v1/devices/tesvo-pair").size(), 1u);
+    EXPECT_EQ(statuses, (std::multiset<int>{200, 401}));
+    EXPECT_EQ(f.requests("GET", "/api/v1/menu").size(), 3u);
+}
