@@ -435,7 +435,7 @@ Response Cloud::createPayment(Request& req) {
                 std::find(config_.noCheckoutFor.begin(), config_.noCheckoutFor.end(), provider) != config_.noCheckoutFor.end();
     if (!none)
         p.checkoutUrl = fmt::format("https://checkout.vexapay.example/{}/pay/{}?order={}&amount={}&sig={}", lower(provider),
-                                    p.id, o->id, o->total, randomHex(12));
+                                    p.id, o->id, o->total, randomHex(4));
     if (config_.paidAfter <= 0 && config_.paymentOutcome != "PENDING") {
         p.status = config_.paymentOutcome;
         if (p.status == "PAID") markPaid(*o);

@@ -120,7 +120,7 @@ TEST_F(Devcloud, PairMenuOrderPaymentUntilPaidGivesNumber) {
     EXPECT_EQ(p.body["status"], "PENDING");
     std::string checkout = p.body["checkoutUrl"];
     EXPECT_TRUE(checkout.starts_with("https://")) << checkout;
-    EXPECT_GE(checkout.size(), 100u);
+    EXPECT_GE(checkout.size(), 100u);  // about 120 bytes, like a real provider's
     EXPECT_LE(checkout.size(), 140u);
 
     std::string payPath = "/api/v1/payments/" + p.body["id"].get<std::string>();
