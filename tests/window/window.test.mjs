@@ -72,6 +72,8 @@ test("full screen: the page fills the whole screen in a frameless window above t
     assert.match(state, /_NET_WM_STATE_FULLSCREEN/);
     assert.match(state, /_NET_WM_STATE_ABOVE/);
     assert.deepEqual(await frameExtents(display, id), [0, 0, 0, 0]);
+    // The icon from the page files reached the window.
+    assert.match(await x(display, "xprop", ["-id", id, "-len", "16", "_NET_WM_ICON"]), /_NET_WM_ICON\(CARDINAL\) =\s+Icon \(256 x 256\)/);
     // The web view keeps its storage inside the kiosk's data folder.
     assert.ok(existsSync(join(sess.dataDir, "WebView2")), "WebView2 folder in the data folder");
 
@@ -137,6 +139,23 @@ test("the window is centred on the screen, with negative offsets when it is larg
       return g.width === 1080 ? g : null;
     });
     assert.deepEqual(g, { x: (1280 - 1080) / 2, y: (1024 - 1920) / 2, width: 1080, height: 1920 });
+  });
+});
+
+test("without a window manager, full screen still covers the screen and Alt+F4 still closes the window", async () => {
+  await withKiosk({ display: { width: 1280, height: 1024 } }, async ({ display, start }) => {
+    const kiosk = start();
+    const id = await kioskWindow(display);
+    await waitFor("full screen", async () => {
+      const g = await geometry(display, id);
+      return g.x === 0 && g.y === 0 && g.width === 1280 && g.height === 1024;
+    });
+    // Keys go to the window under the pointer when nothing manages focus.
+    await x(display, "xdotool", ["mousemove", "--window", id, "100", "100"]);
+    await kiosk.logged(/sahifa ko'rsatildi/);
+    await x(display, "xdotool", ["key", "alt+F4"]);
+    const end = await Promise.race([kiosk.exited, sleep(5000).then(() => ({ code: "still running" }))]);
+    assert.equal(end.code, 0);
   });
 });
 

@@ -141,6 +141,7 @@ public:
 private:
     static void onWindowDestroyed(GtkWidget*, gpointer self);
     static void onActiveChanged(GObject*, GParamSpec*, gpointer self);
+    static gboolean onKeyPress(GtkWidget* window, GdkEventKey* event, gpointer);
     static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
     static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer);
     static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
@@ -210,18 +211,33 @@ GtkHost::GtkHost(const WindowSettings& s) {
     }
     if (!s.icon.empty()) {
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(s.icon.data()), s.icon.size(),
-                                    nullptr) &&
-            gdk_pixbuf_loader_close(loader, nullptr)) {
-            if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window_, icon);
+        GError* err = nullptr;
+        bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(s.icon.data()), s.icon.size(),
+                                            &err);
+        // Closed in any case: the loader insists on it before it goes.
+        read = gdk_pixbuf_loader_close(loader, read ? &err : nullptr) && read;
+        GdkPixbuf* icon = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+        if (icon) {
+            // X drops a window icon list larger than 256 KiB pixels whole, and
+            // the artwork may be larger than that alone: hand over the usual
+            // sizes instead.
+            GList* sizes = nullptr;
+            for (int side : {256, 128, 64, 48, 32, 24, 16}) {
+                if (GdkPixbuf* scaled = gdk_pixbuf_scale_simple(icon, side, side, GDK_INTERP_BILINEAR))
+                    sizes = g_list_append(sizes, scaled);
+            }
+            gtk_window_set_icon_list(window_, sizes);
+            g_list_free_full(sizes, g_object_unref);
         } else {
-            gdk_pixbuf_loader_close(loader, nullptr);
+            logf("oyna: belgi rasmi o'qilmadi: {}", err ? err->message : "?");
         }
+        g_clear_error(&err);
         g_object_unref(loader);
     }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(onWindowDestroyed), this);
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(onActiveChanged), this);
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(onKeyPress), this);
     gtk_widget_show_all(GTK_WIDGET(window_));
 
 #ifdef GDK_WINDOWING_X11
@@ -330,6 +346,17 @@ void GtkHost::onWindowDestroyed(GtkWidget*, gpointer self) {
 void GtkHost::onActiveChanged(GObject* window, GParamSpec*, gpointer self) {
     auto* h = static_cast<GtkHost*>(self);
     if (h->view_ && gtk_window_is_active(GTK_WINDOW(window))) gtk_widget_grab_focus(GTK_WIDGET(h->view_));
+}
+
+gboolean GtkHost::onKeyPress(GtkWidget* window, GdkEventKey* event, gpointer) {
+    // Alt+F4 closes the window even in a session without a window manager,
+    // where nothing else would; with one, it never gets here.
+    bool alt = (event->state & gtk_accelerator_get_default_mod_mask()) == GDK_MOD1_MASK;
+    if (alt && event->keyval == GDK_KEY_F4) {
+        gtk_window_close(GTK_WINDOW(window));
+        return TRUE;
+    }
+    return FALSE;
 }
 
 gboolean GtkHost::onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
