@@ -398,6 +398,12 @@
     return (r < 0 ? "-" : "") + digits + " " + T().sum;
   }
 
+  // "label · amount" as one run of text: a narrow button may move the amount
+  // to the next line but never splits it.
+  function labelWithAmount(label, v) {
+    return h("span", null, [label + " \u00B7 ", h("span", { class: "amt", text: money(v) })]);
+  }
+
   function thumb(src, width) {
     if (!src) return "";
     let u;
@@ -1203,14 +1209,13 @@
             h("button", { class: "btn ghost", text: t.back, onclick: closeModal }),
             h("button", {
               class: "btn primary big",
-              text: valid ? t.add + " \u00B7 " + money(price) : t.chooseRequired,
               disabled: !valid,
               onclick: function () {
                 addToCart(item, sel, qty);
                 closeModal();
                 renderMenu(true);
               },
-            }),
+            }, [valid ? labelWithAmount(t.add, price) : t.chooseRequired]),
           ]),
         ])
       );
@@ -1348,12 +1353,11 @@
             h("button", { class: "btn ghost", text: t.back, onclick: closeModal }),
             h("button", {
               class: "btn primary big",
-              text: t.toPay + " \u00B7 " + money(cartTotal()),
               onclick: function () {
                 closeModal();
                 placeOrder();
               },
-            }),
+            }, [labelWithAmount(t.toPay, cartTotal())]),
           ]),
         ])
       );

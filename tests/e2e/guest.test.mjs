@@ -174,10 +174,12 @@ test('whole guest loop in portrait: options, cart, order, QR payment, done, back
   assert.equal(logged(after, 'GET', new RegExp(`^/api/v1/orders/${order.id}$`)).length, 1);
   await shot(page, 'portrait-08-done');
 
-  // 20 s later the welcome screen, and the next guest starts with an empty cart.
-  await page.clock.runFor(19000);
+  // 20 s later the welcome screen (the page clock also runs in real time, so
+  // leave a margin for the seconds the checks above took), and the next
+  // guest starts with an empty cart.
+  await page.clock.runFor(16000);
   assert.equal(await page.locator('.screen.done').count(), 1);
-  await page.clock.runFor(1000);
+  await page.clock.runFor(4000);
   await waitScreen(page, 'welcome');
   await toMenu(page);
   assert.equal(await page.locator('.cart-bar .btn').isDisabled(), true);

@@ -3,7 +3,7 @@
 // fixture, so every edge of a rule can be set up exactly.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { startOvrin, launchBrowser, newPage, until, waitScreen, texts, PORTRAIT, LANDSCAPE } from './lib/harness.mjs';
+import { startOvrin, launchBrowser, newPage, until, waitScreen, settled, texts, PORTRAIT, LANDSCAPE } from './lib/harness.mjs';
 import { mockService, json, menu, PAIRED, UNPAIRED, CDN } from './lib/fixtures.mjs';
 
 let kiosk;
@@ -575,7 +575,7 @@ describe('look and layout', () => {
     }));
     assert.deepEqual(shown, { modal: 'none', toast: 'none' });
     // Wait out the screen's entry animation, whose transform moves fixed children.
-    await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect.getTiming().iterations !== Infinity).map((a) => a.finished)));
+    await settled(page);
     const corner = await page.locator('.staff-corner').boundingBox();
     assert.deepEqual(corner, { x: 0, y: 0, width: 90, height: 90 });
     const topmost = await page.evaluate(() => document.elementFromPoint(45, 45).className);

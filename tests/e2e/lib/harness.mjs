@@ -180,9 +180,23 @@ export async function newPage(browser, viewport = PORTRAIT, init = {}) {
   return page;
 }
 
+// Saves a screenshot once the entry animations have run, so the picture
+// shows the screen as a guest sees it.
 export async function shot(page, name) {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
+  await settled(page);
   await page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
+}
+
+export function settled(page) {
+  return page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect && a.effect.getTiming().iterations !== Infinity)
+        .map((a) => a.finished.catch(() => {}))
+    )
+  );
 }
 
 // Polls `fn` until it returns a truthy value.
