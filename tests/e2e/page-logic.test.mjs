@@ -489,6 +489,7 @@ describe('menu loading and refresh', () => {
     const changed = menu();
     changed.items.find((i) => i.id === 's1').name = 'Caesar XL';
     svc.state.menu = changed;
+    await page.keyboard.press('Shift'); // a touch, so the idle prompt stays away
     await page.clock.runFor(60000);
     await until(() => card(page, 'Caesar XL').count(), 'refreshed card');
     assert.match(await page.locator('#app > .screen').getAttribute('class'), /\bstill\b/);
@@ -496,6 +497,7 @@ describe('menu loading and refresh', () => {
 
     // A failed refresh keeps what is on screen and shows nothing.
     svc.state.handlers['GET /api/v1/menu'] = (route) => json(route, 500, { message: 'down' });
+    await page.keyboard.press('Shift'); // a touch, so the idle prompt stays away
     await page.clock.runFor(60000);
     await until(() => svc.count('GET /api/v1/menu') === 3, 'third load');
     assert.equal(await card(page, 'Caesar XL').count(), 1);
@@ -504,6 +506,7 @@ describe('menu loading and refresh', () => {
     // With a sheet open nothing is loaded.
     delete svc.state.handlers['GET /api/v1/menu'];
     await card(page, 'Caesar XL').click();
+    await page.keyboard.press('Shift'); // a touch, so the idle prompt stays away
     await page.clock.runFor(60000);
     assert.equal(svc.count('GET /api/v1/menu'), 3);
     await page.locator('#modal .btn.ghost').click();
@@ -512,6 +515,7 @@ describe('menu loading and refresh', () => {
     const gone = menu();
     gone.items = gone.items.filter((i) => i.categoryId !== 'c3');
     svc.state.menu = gone;
+    await page.keyboard.press('Shift'); // a touch, so the idle prompt stays away
     await page.clock.runFor(60000);
     await until(async () => (await texts(page, '.cats .cat')).length === 3, 'salads gone');
     assert.deepEqual(await texts(page, '.cats .cat.on'), ['Drinks']);

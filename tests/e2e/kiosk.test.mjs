@@ -1,0 +1,304 @@
+// Pairing, the staff menu, languages and the idle rule, through the real
+// kiosk service and the stand-in back office (and its companion box).
+import { test, before, after, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { startDevcloud, startOvrin, launchBrowser, newPage, pairByCode, shot, until, waitScreen, texts, PORTRAIT } from './lib/harness.mjs';
+
+let cloud;
+let browser;
+
+before(async () => {
+  cloud = await startDevcloud();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await cloud?.stop();
+});
+
+function logged(reqs, method, pathRe) {
+  return reqs.filter((r) => r.method === method && pathRe.test(r.path));
+}
+
+async function openStaff(page) {
+  for (let i = 0; i < 5; i++) await page.locator('.staff-corner').click();
+  await page.locator('#modal .sheet.staff').waitFor();
+}
+
+async function toMenu(page) {
+  await page.locator('.welcome .cta h2').click();
+  await waitScreen(page, 'service');
+  await page.locator('.svc').first().click();
+  await waitScreen(page, 'menu');
+}
+
+describe('paired by code', () => {
+  let kiosk;
+  before(async () => {
+    kiosk = await startOvrin({ cloud: cloud.url });
+  });
+  after(async () => {
+    await kiosk?.stop();
+  });
+
+  test('code pairing: a refused code says why, the right one leads to the welcome screen', async () => {
+    await cloud.clearRequests();
+    const page = await newPage(browser, PORTRAIT);
+    await page.goto(kiosk.base + '/');
+    await waitScreen(page, 'pair');
+    await shot(page, 'portrait-20-pairing');
+    for (const k of 'ZZZ999') await page.locator('.kbd button', { hasText: new RegExp(`^${k}$`) }).click();
+    await page.locator('.pair .btn.primary').click();
+    await until(async () => (await page.locator('.pair .err').textContent()) !== '', 'refusal shown');
+    assert.match(await page.locator('.pair .err').textContent(), /Kod noto‘g‘ri yoki eskirgan/);
+    assert.equal(await page.locator('.pair .btn.primary').isEnabled(), true);
+    await shot(page, 'portrait-21-pairing-refused');
+
+    await page.locator('input.code').fill('');
+    await page.locator('input.code').pressSequentially(cloud.codes[0].toLowerCase());
+    await page.locator('input.code').press('Enter');
+    await waitScreen(page, 'welcome');
+    assert.equal(await page.locator('.welcome h1').textContent(), 'Bodomzor kafe');
+    const pairs = logged(await cloud.requests(), 'POST', /^\/api\/v1\/devices\/pair$/).map((r) => JSON.parse(r.body).pairingCode);
+    assert.deepEqual(pairs, ['ZZZ999', cloud.codes[0]]);
+    await page.context().close();
+  });
+
+  test('staff menu: five quick taps, the facts, menu reload, exit only in the kiosk window, unpairing', async () => {
+    const page = await newPage(browser, PORTRAIT);
+    await page.clock.install();
+    await page.goto(kiosk.base + '/');
+    await waitScreen(page, 'welcome');
+    // Five taps spread over 3.5 s do not open it; the fifth starts a new window.
+    for (let i = 0; i < 5; i++) {
+      await page.locator('.staff-corner').click();
+      if (i < 4) await page.clock.runFor(875);
+    }
+    assert.equal(await page.locator('#modal').isHidden(), true);
+    await page.clock.runFor(3100);
+    await openStaff(page);
+    assert.equal(await screenIs(page, 'welcome'), true, 'the corner never opens the service screen');
+    assert.deepEqual(await texts(page, '#modal dt'), ['Restoran', 'Filial', 'Kiosk', 'Ulanish', 'Versiya']);
+    assert.deepEqual(await texts(page, '#modal dd'), ['Bodomzor kafe', 'Chilonzor filiali', 'Kiosk 1', 'Kod bilan', '1.0.0']);
+    assert.deepEqual(await texts(page, '#modal .foot .btn'), ['Menyuni yangilash', 'Kioskni uzish', 'Sahifani yangilash', 'Yopish']);
+    await shot(page, 'portrait-22-staff-menu');
+
+    const menus = logged(await cloud.requests(), 'GET', /^\/api\/v1\/menu$/).length;
+    await page.locator('#modal .btn', { hasText: 'Menyuni yangilash' }).click();
+    await page.locator('#toast').waitFor({ state: 'visible' });
+    assert.equal(await page.locator('#toast').textContent(), '\u2713');
+    assert.equal(logged(await cloud.requests(), 'GET', /^\/api\/v1\/menu$/).length, menus + 1);
+
+    await openStaff(page);
+    await page.locator('#modal .btn', { hasText: 'Kioskni uzish' }).click();
+    assert.equal(await page.locator('#modal h2').textContent(), 'Kiosk uziladi va ulash ekraniga qaytadi. Davom etasizmi?');
+    await page.locator('#modal .btn', { hasText: 'Ha' }).click();
+    await waitScreen(page, 'pair');
+    await until(async () => logged(await cloud.requests(), 'POST', /^\/api\/v1\/devices\/unpair$/).length === 1, 'unpair reached the cloud');
+    assert.equal((await kiosk.local('GET', '/local/state')).body.paired, false);
+    await page.context().close();
+
+    // In the kiosk window the staff menu also offers to close the app.
+    await pairByCode(kiosk, cloud.codes[0]);
+    const win = await newPage(browser, PORTRAIT);
+    await win.addInitScript(() => {
+      window.__OVRIN_WINDOWS__ = true;
+    });
+    await win.goto(kiosk.base + '/');
+    await waitScreen(win, 'welcome');
+    await openStaff(win);
+    assert.deepEqual(await texts(win, '#modal .foot .btn'), ['Menyuni yangilash', 'Kioskni uzish', 'Sahifani yangilash', 'Ilovani yopish', 'Yopish']);
+    const exit = win.waitForResponse((r) => r.url().endsWith('/local/exit'));
+    await win.locator('#modal .btn', { hasText: 'Ilovani yopish' }).click();
+    assert.equal((await exit).status(), 204);
+    await win.context().close();
+  });
+
+  test('a revoked token during payment brings the pairing screen and ends the payment polls', async () => {
+    if (!(await kiosk.local('GET', '/local/state')).body.paired) await pairByCode(kiosk, cloud.codes[0]);
+    await cloud.config({ paidAfter: 1000 });
+    const page = await newPage(browser, PORTRAIT);
+    await page.clock.install();
+    await page.goto(kiosk.base + '/');
+    await waitScreen(page, 'welcome');
+    await toMenu(page);
+    await page.locator('.card', { hasText: 'Ayron' }).click();
+    await page.locator('#modal .foot .btn.primary').click();
+    await page.locator('.cart-bar .btn').click();
+    await page.locator('#modal .foot .btn.primary').click();
+    await waitScreen(page, 'pay.has-qr');
+    await cloud.admin('POST', '/_admin/revoke', {});
+    await cloud.clearRequests();
+    await page.clock.runFor(3000);
+    await waitScreen(page, 'pair');
+    assert.equal(await page.locator('input.code').count(), 1);
+    const polls = logged(await cloud.requests(), 'GET', /^\/api\/v1\/payments\//).length;
+    assert.equal(polls, 1);
+    await page.locator('input.code').fill('ABC');
+    await page.clock.runFor(9000);
+    await page.waitForTimeout(300);
+    assert.equal(logged(await cloud.requests(), 'GET', /^\/api\/v1\/payments\//).length, polls, 'no polls after the pairing screen');
+    assert.equal(await page.locator('input.code').inputValue(), 'ABC', 'the typed code is kept');
+    await cloud.config({ paidAfter: 2 });
+    await page.context().close();
+  });
+});
+
+async function screenIs(page, cls) {
+  return (await page.locator(`#app > .screen.${cls}`).count()) === 1;
+}
+
+describe('a visit', () => {
+  let kiosk;
+  before(async () => {
+    kiosk = await startOvrin({ cloud: cloud.url });
+    await pairByCode(kiosk, cloud.codes[0]);
+  });
+  after(async () => {
+    await kiosk?.stop();
+  });
+
+  test('language chips redraw the welcome screen and the choice survives a reload', async () => {
+    const page = await newPage(browser, PORTRAIT);
+    await page.goto(kiosk.base + '/');
+    await waitScreen(page, 'welcome');
+    assert.deepEqual(await texts(page, '.langs .chip'), ['O\u2018zbekcha', 'Русский', 'English']);
+    await page.locator('.langs .chip', { hasText: 'Русский' }).click();
+    assert.equal(await screenIs(page, 'welcome'), true, 'a chip never opens the service screen');
+    assert.equal(await page.locator('.welcome h2').textContent(), 'Добро пожаловать!');
+    assert.equal(await page.locator('.welcome .pulse').textContent(), '\u{1F446}  Коснитесь экрана, чтобы сделать заказ');
+    assert.deepEqual(await texts(page, '.langs .chip.on'), ['Русский']);
+    await shot(page, 'portrait-23-welcome-ru');
+    await page.reload();
+    await waitScreen(page, 'welcome');
+    assert.equal(await page.locator('.welcome h2').textContent(), 'Добро пожаловать!');
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'ru');
+    await toMenu(page);
+    assert.equal(await page.locator('.cart-bar .info span').textContent(), 'Корзина пуста');
+    assert.equal(await page.locator('.cart-bar b').textContent(), '0 сум');
+    assert.equal(await page.locator('.svc-tag').textContent(), '\u{1F37D}\uFE0F В зале');
+    await page.locator('.topbar .btn').click();
+    await waitScreen(page, 'welcome');
+    await page.locator('.langs .chip', { hasText: 'English' }).click();
+    await toMenu(page);
+    await page.locator('.card', { hasText: 'Ayron' }).click();
+    assert.equal(await page.locator('#modal .foot .btn.primary').textContent(), 'Add to cart \u00B7 7 000 UZS');
+    await page.context().close();
+  });
+
+  test('idle: prompt after 120 s, continue keeps the cart; after a backdrop tap the return comes without asking', async () => {
+    const page = await newPage(browser, PORTRAIT);
+    await page.clock.install();
+    await page.goto(kiosk.base + '/');
+    await waitScreen(page, 'welcome');
+    // The welcome screen waits without limit.
+    await page.clock.runFor(150000);
+    assert.equal(await page.locator('#modal').isHidden(), true);
+
+    await toMenu(page);
+    await page.locator('.card', { hasText: 'Ayron' }).click();
+    await page.locator('#modal .foot .btn.primary').click();
+    await page.locator('.card', { hasText: 'Kola 0,5 l' }).click(); // a sheet open when the prompt comes
+    await page.clock.runFor(116000);
+    assert.equal(await page.locator('#modal .sheet h2').textContent(), 'Kola 0,5 l');
+    await page.clock.runFor(6000);
+    await until(async () => (await page.locator('#modal h2').textContent()) === 'Hali shu yerdamisiz?', 'idle prompt');
+    assert.deepEqual(await texts(page, '#modal .btn'), ['Boshidan', 'Davom etish']);
+    await shot(page, 'portrait-24-idle-prompt');
+    await page.locator('#modal .btn', { hasText: 'Davom etish' }).click();
+    assert.equal(await page.locator('#modal').isHidden(), true);
+    assert.equal(await screenIs(page, 'menu'), true);
+    assert.equal(await page.locator('.cart-bar .btn').textContent(), 'Savatcha (1)');
+
+    // Backdrop tap: the prompt closes but counts as asked.
+    await page.clock.runFor(122000);
+    await until(async () => (await page.locator('#modal h2').textContent()) === 'Hali shu yerdamisiz?', 'idle prompt again');
+    await page.locator('#modal').click({ position: { x: 20, y: 20 } });
+    assert.equal(await page.locator('#modal').isHidden(), true);
+    await page.clock.runFor(136000);
+    assert.equal(await screenIs(page, 'menu'), true);
+    await page.clock.runFor(6000);
+    await waitScreen(page, 'welcome');
+    assert.equal(await page.locator('#modal').isHidden(), true, 'returned without a prompt');
+    await toMenu(page);
+    assert.equal(await page.locator('.cart-bar .btn').isDisabled(), true, 'cart emptied');
+    await page.context().close();
+  });
+
+  test('the payment and done screens never show the idle prompt', async () => {
+    await cloud.config({ paidAfter: 1000 });
+    const page = await newPage(browser, PORTRAIT);
+    await page.clock.install();
+    await page.goto(kiosk.base + '/');
+    await waitScreen(page, 'welcome');
+    await toMenu(page);
+    await page.locator('.card', { hasText: 'Ayron' }).click();
+    await page.locator('#modal .foot .btn.primary').click();
+    await page.locator('.cart-bar .btn').click();
+    await page.locator('#modal .foot .btn.primary').click();
+    await waitScreen(page, 'pay.has-qr');
+    await page.clock.runFor(150000);
+    assert.equal(await page.locator('#modal').isHidden(), true);
+    assert.equal(await screenIs(page, 'pay'), true);
+    await cloud.config({ paidAfter: 0 });
+    await page.clock.runFor(3000);
+    await waitScreen(page, 'done');
+    await page.clock.runFor(15000);
+    assert.equal(await page.locator('#modal').isHidden(), true);
+    await cloud.config({ paidAfter: 2 });
+    await page.context().close();
+  });
+});
+
+describe('under the companion box', () => {
+  let kiosk;
+  before(async () => {
+    await cloud.config({ boxFail: { status: 500, message: 'Tesvo ishlamayapti' } });
+    kiosk = await startOvrin({
+      cloud: cloud.url,
+      env: { TESVO_API: cloud.box.api, TESVO_APP_SECRET: cloud.box.secret },
+    });
+  });
+  after(async () => {
+    await kiosk?.stop();
+    await cloud.config({ boxFail: null });
+  });
+
+  test('box pairing: failure shows the reason, retry pairs; the staff menu has no unpair or exit', async () => {
+    const page = await newPage(browser, PORTRAIT);
+    await page.addInitScript(() => {
+      window.__OVRIN_WINDOWS__ = true;
+    });
+    await page.clock.install();
+    await page.goto(kiosk.base + '/');
+    await runUntil(page, () => page.locator('.screen.center .fail').count(), 'failed view');
+    const reason = await page.locator('.screen.center .err').textContent();
+    assert.notEqual(reason, '');
+    assert.equal(reason, (await kiosk.local('GET', '/local/state')).body.pairError);
+    assert.equal(await page.locator('.screen.center h2').textContent(), 'Tesvo orqali ulanmadi');
+    await shot(page, 'portrait-25-box-pairing-failed');
+
+    await cloud.config({ boxFail: null });
+    await page.locator('.screen.center .btn.primary').click();
+    await page.locator('.screen.center .spin').waitFor();
+    assert.equal(await page.locator('.screen.center h2').textContent(), 'Tesvo orqali ulanmoqda\u2026');
+    await shot(page, 'portrait-26-box-pairing');
+    await runUntil(page, () => page.locator('#app > .screen.welcome').count(), 'welcome');
+    assert.equal(await page.locator('.welcome h1').textContent(), 'Bodomzor kafe');
+
+    await openStaff(page);
+    assert.equal(await page.locator('#modal dd').nth(3).textContent(), 'Tesvo (kodsiz)');
+    assert.deepEqual(await texts(page, '#modal .foot .btn'), ['Menyuni yangilash', 'Sahifani yangilash', 'Yopish']);
+    await page.context().close();
+  });
+});
+
+// Moves the page clock 1 s at a time until `fn` holds.
+async function runUntil(page, fn, what) {
+  return until(async () => {
+    if (await fn()) return true;
+    await page.clock.runFor(1000);
+    return false;
+  }, what, 30000);
+}
