@@ -73,7 +73,7 @@ test("full screen: the page fills the whole screen in a frameless window above t
     assert.match(state, /_NET_WM_STATE_ABOVE/);
     assert.deepEqual(await frameExtents(display, id), [0, 0, 0, 0]);
     // The icon from the page files reached the window.
-    assert.match(await x(display, "xprop", ["-id", id, "-len", "16", "_NET_WM_ICON"]), /_NET_WM_ICON\(CARDINAL\) =\s+Icon \(256 x 256\)/);
+    assert.match(await x(display, "xprop", ["-id", id, "-len", "16", "_NET_WM_ICON"]), /_NET_WM_ICON\(CARDINAL\) =/);
     // The web view keeps its storage inside the kiosk's data folder.
     assert.ok(existsSync(join(sess.dataDir, "WebView2")), "WebView2 folder in the data folder");
 

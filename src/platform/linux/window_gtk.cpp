@@ -400,11 +400,25 @@ gboolean GtkHost::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
     return FALSE;  // WebKit's own handling
 }
 
-void GtkHost::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+void GtkHost::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* h = static_cast<GtkHost*>(self);
     if (event != WEBKIT_LOAD_FINISHED || h->shownOnce_) return;
     h->shownOnce_ = true;
-    logf("oyna: sahifa ko'rsatildi, ishga tushgandan {} ms", msSinceProcessStart());
+    // Measured once, at the page's first frame after loading: the second
+    // animation frame only begins once the first has been drawn.
+    webkit_web_view_call_async_javascript_function(
+        view, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));", -1, nullptr,
+        "ovrin-probe", nullptr, h->probeCancel_,
+        [](GObject* v, GAsyncResult* res, gpointer) {
+            GError* err = nullptr;
+            JSCValue* done = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(v), res, &err);
+            if (done) {
+                logf("oyna: sahifa ko'rsatildi, ishga tushgandan {} ms", msSinceProcessStart());
+                g_object_unref(done);
+            }
+            g_clear_error(&err);
+        },
+        nullptr);
 }
 
 void GtkHost::onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
