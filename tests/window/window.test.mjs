@@ -17,7 +17,7 @@ import {
   netState,
   pageFolder,
   postBare,
-  residentKiB,
+  memoryKiB,
   session,
   sleep,
   waitFor,
@@ -95,8 +95,15 @@ test("full screen: the page fills the whole screen in a frameless window above t
 
     const painted = Number(kiosk.log.match(/ishga tushgandan (\d+) ms/)[1]);
     const processes = [{ pid: kiosk.pid, comm: "ovrin" }, ...children(kiosk.pid)];
-    const rss = processes.map((p) => ({ ...p, kib: residentKiB(p.pid) }));
-    const measured = { startToLoadedMs: painted, startToScreenshotShowsPageMs: onScreenMs, residentKiB: rss, totalResidentKiB: rss.reduce((s, p) => s + p.kib, 0) };
+    const memory = processes.map((p) => ({ ...p, ...memoryKiB(p.pid) }));
+    const sum = (k) => memory.reduce((s, p) => s + p[k], 0);
+    const measured = {
+      startToFirstFrameMs: painted,
+      startToScreenshotShowsPageMs: onScreenMs,
+      memoryKiB: memory,
+      totalRssKiB: sum("rss"),
+      totalPssKiB: sum("pss"),
+    };
     writeFileSync(join(ARTIFACTS, "measurements.json"), JSON.stringify(measured, null, 2) + "\n");
     console.log(`# window measurements: ${JSON.stringify(measured)}`);
 

@@ -184,9 +184,12 @@ export function children(pid) {
   return out;
 }
 
-export function residentKiB(pid) {
-  const status = readFileSync(`/proc/${pid}/status`, "utf8");
-  return Number(status.match(/VmRSS:\s+(\d+)/)?.[1] ?? 0);
+// Resident memory of a process, and its proportional share (shared library
+// pages divided among the processes that map them), in KiB.
+export function memoryKiB(pid) {
+  const rss = readFileSync(`/proc/${pid}/status`, "utf8").match(/VmRSS:\s+(\d+)/)?.[1];
+  const pss = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+)/m)?.[1];
+  return { rss: Number(rss ?? 0), pss: Number(pss ?? 0) };
 }
 
 // A folder of page files for OVRIN_WEB_DIR.
