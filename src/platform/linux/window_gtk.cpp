@@ -218,9 +218,9 @@ GtkHost::GtkHost(const WindowSettings& s) {
         read = gdk_pixbuf_loader_close(loader, read ? &err : nullptr) && read;
         GdkPixbuf* icon = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
         if (icon) {
-            // X drops a window icon list larger than 256 KiB pixels whole, and
-            // the artwork may be larger than that alone: hand over the usual
-            // sizes instead.
+            // GDK silently leaves out of the window's icon list whatever goes
+            // past 262,144 values, and a 512-pixel artwork alone does: hand
+            // over the usual sizes instead.
             GList* sizes = nullptr;
             for (int side : {256, 128, 64, 48, 32, 24, 16}) {
                 if (GdkPixbuf* scaled = gdk_pixbuf_scale_simple(icon, side, side, GDK_INTERP_BILINEAR))
