@@ -116,6 +116,25 @@ test("full screen: the page fills the whole screen in a frameless window above t
   });
 });
 
+test("the page's own exit request, as the staff menu sends it, closes the window and ends with 0", async () => {
+  const sess0 = session();
+  const web = pageFolder(
+    sess0,
+    `<!doctype html><html><body><script>
+  addEventListener("load", () => setTimeout(() => fetch("/local/exit", { method: "POST" }), 300));
+</script></body></html>`,
+  );
+  try {
+    await withKiosk({ display: {}, env: { OVRIN_WEB_DIR: web } }, async ({ start }) => {
+      const kiosk = start();
+      const end = await Promise.race([kiosk.exited, sleep(20000).then(() => ({ code: "still running" }))]);
+      assert.equal(end.code, 0);
+    });
+  } finally {
+    sess0.remove();
+  }
+});
+
 test("-windowed: an ordinary framed window that cannot be made smaller than 800x600; Alt+F4 ends the process with 0", async () => {
   await withKiosk({ display: { wm: true }, args: ["-windowed"] }, async ({ display, start }) => {
     const kiosk = start();
