@@ -15,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -339,7 +340,7 @@ bool Listener::Impl::handleOne(DeadlineStream& s, int fd, beast::flat_buffer& bu
                                bool first) {
     bhttp::request_parser<bhttp::buffer_body> p;
     p.header_limit(static_cast<std::uint32_t>(limits.headerBytes));
-    p.body_limit(boost::none);
+    p.body_limit(std::numeric_limits<std::uint64_t>::max());  // the body loop caps what is kept
     beast::error_code ec;
 
     s.deadline(Clock::now() + (first ? limits.headerTimeout : limits.idleTimeout));
@@ -353,7 +354,7 @@ bool Listener::Impl::handleOne(DeadlineStream& s, int fd, beast::flat_buffer& bu
             s.writeAll({renderHead(r.head), r.body});
         } else if (ec != net::error::eof && ec != beast::error::timeout && ec != net::error::connection_reset &&
                    buf.size() > 0) {
-            auto r = textReply(400, "bad request");
+            auto r = textReply(400, "bad request: " + ec.message());
             setKeepAlive(r.head, false);
             r.set(bhttp::field::content_length, std::to_string(r.body.size()));
             s.deadline(Clock::now() + limits.writeTimeout);
@@ -404,6 +405,7 @@ bool Listener::Impl::handleOne(DeadlineStream& s, int fd, beast::flat_buffer& bu
 
     req.alive = [fd] { return !peerGone(fd); };
     Response res = handler(req);
+    if (res.dropConnection) return false;
 
     res.head.version(req.head.version());
     setKeepAlive(res.head, keepAlive);

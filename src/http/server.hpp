@@ -50,6 +50,8 @@ struct Response {
     // (the embedded page files), so they are never copied.
     std::string_view view;
     bool useView = false;
+    // Close the connection without answering (fault injection in test tools).
+    bool dropConnection = false;
 
     Response() { head.result(bhttp::status::ok); }
     explicit Response(unsigned status) { head.result(status); }

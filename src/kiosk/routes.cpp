@@ -32,6 +32,13 @@ bool originAllowed(std::string_view origin, unsigned short port) {
     return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
 }
 
+bool safePath(std::string_view path) {
+    if (path.empty() || path.front() != '/') return false;
+    for (unsigned char c : path)
+        if (c < 0x20 || c == 0x7f || c == '\\') return false;
+    return true;
+}
+
 namespace {
 
 bool isRead(bhttp::verb m) { return m == bhttp::verb::get || m == bhttp::verb::head; }
@@ -48,7 +55,9 @@ http::Handler Server::Routes() {
             return http::textReply(403, "forbidden");
 
         auto decoded = decodePath(req.rawPath());
-        if (!decoded) return http::textReply(400, "bad request");
+        // Control characters and backslashes have no place in our paths; a
+        // redirect carrying "/\" would even leave the service in a browser.
+        if (!decoded || !safePath(*decoded)) return http::textReply(400, "bad request");
         const std::string& path = *decoded;
         if (auto clean = cleanPath(path); clean != path) {
             http::Response r(301);

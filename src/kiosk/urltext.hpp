@@ -14,6 +14,9 @@ std::optional<std::string> queryValue(std::string_view rawQuery, std::string_vie
 // "/a//b/./c/../d" -> "/a/b/d"; keeps a trailing "/" and always starts with "/".
 std::string cleanPath(std::string_view path);
 
+// An absolute path without control characters or backslashes.
+bool safePath(std::string_view path);
+
 // Host header without its port; the Host and Origin rules of the guard.
 std::string_view hostOnly(std::string_view host);
 bool hostAllowed(std::string_view hostHeader);

@@ -1,0 +1,140 @@
+// The HTTP layer's own promises: no request waits on another, deadlines on
+// slow clients, and caps on headers and connections.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <thread>
+
+#include "http/server.hpp"
+#include "support/http_client.hpp"
+
+using namespace ovrin;
+using namespace ovrin::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::unique_ptr<http::Listener> serveWith(http::Limits limits, http::Handler h) {
+    auto l = http::Listener::listen("127.0.0.1:0", limits);
+    EXPECT_TRUE(l);
+    (*l)->serve(std::move(h));
+    return std::move(*l);
+}
+
+http::Handler slowOrFast() {
+    return [](http::Request& req) {
+        if (req.target() == "/slow") std::this_thread::sleep_for(1500ms);
+        return http::textReply(200, std::string(req.target()));
+    };
+}
+
+}  // namespace
+
+TEST(Listener, SlowHandlerDoesNotHoldOthers) {
+    auto l = serveWith({}, slowOrFast());
+    std::thread slow([&] { EXPECT_EQ(get(l->port(), "/slow").body, "/slow\n"); });
+    std::this_thread::sleep_for(100ms);
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(get(l->port(), "/fast").status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
+    slow.join();
+}
+
+TEST(Listener, KeepAliveAndPipelining) {
+    auto l = serveWith({}, slowOrFast());
+    std::string two = rawExchange(l->port(),
+                                  "GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    auto a = two.find("/a\n"), b = two.find("/b\n");
+    EXPECT_NE(a, std::string::npos);
+    EXPECT_NE(b, std::string::npos);
+    EXPECT_LT(a, b);
+}
+
+TEST(Listener, OversizeHeadersRefused) {
+    auto l = serveWith({}, slowOrFast());
+    std::string reply = rawExchange(l->port(), "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 431")) << reply.substr(0, 40);
+    EXPECT_EQ(get(l->port(), "/after").status, 200);
+}
+
+TEST(Listener, MalformedRequests) {
+    auto l = serveWith({}, [](http::Request& req) {
+        return http::textReply(200, req.bodyError ? "body error" : "body ok");
+    });
+    EXPECT_TRUE(rawExchange(l->port(), "GARBAGE\r\n\r\n").starts_with("HTTP/1.1 400"));
+    // A broken body still reaches the handler, flagged, so it can answer in
+    // its own words; the connection then closes.
+    std::string reply =
+        rawExchange(l->port(), "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+    EXPECT_NE(reply.find("body error"), std::string::npos);
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos);
+}
+
+TEST(Listener, SlowClientIsCutOffAtTheDeadline) {
+    http::Limits lim;
+    lim.headerTimeout = 300ms;
+    lim.idleTimeout = 300ms;
+    auto l = serveWith(lim, slowOrFast());
+    auto t0 = std::chrono::steady_clock::now();
+    // Half a request line, then silence: the server closes, the client sees EOF.
+    std::string reply = rawExchange(l->port(), "GET /sl", 5s);
+    EXPECT_EQ(reply, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    for (int i = 0; i < 50 && l->openConnections() > 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(l->openConnections(), 0u);
+}
+
+TEST(Listener, ConnectionCapAnswers503) {
+    http::Limits lim;
+    lim.maxConnections = 4;
+    auto l = serveWith(lim, slowOrFast());
+    std::vector<std::unique_ptr<tbeast::tcp_stream>> idle;
+    tnet::io_context ioc;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(std::make_unique<tbeast::tcp_stream>(ioc));
+        idle.back()->connect(tnet::ip::tcp::endpoint(tnet::ip::make_address("127.0.0.1"), l->port()));
+    }
+    for (int i = 0; i < 50 && l->openConnections() < 4; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(rawExchange(l->port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n").starts_with("HTTP/1.1 503"));
+    idle.clear();
+    for (int i = 0; i < 100 && l->openConnections() > 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(get(l->port(), "/back").status, 200);
+}
+
+TEST(Listener, BodyKeptToTheCapAndRestDrained) {
+    http::Limits lim;
+    lim.bodyKeep = 1000;
+    std::atomic<size_t> seen{0};
+    std::atomic<bool> cut{false};
+    auto l = serveWith(lim, [&](http::Request& req) {
+        seen = req.body.size();
+        cut = req.bodyCut;
+        return http::textReply(200, "ok");
+    });
+    auto r = request(l->port(), thttp::verb::post, "/", {}, std::string(5000, 'b'));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(seen.load(), 1000u);
+    EXPECT_TRUE(cut.load());
+    r = request(l->port(), thttp::verb::post, "/", {}, std::string(1000, 'b'));
+    EXPECT_EQ(seen.load(), 1000u);
+    EXPECT_FALSE(cut.load());
+}
+
+TEST(Listener, AliveTurnsFalseWhenClientLeaves) {
+    std::atomic<bool> sawGone{false};
+    auto l = serveWith({}, [&](http::Request& req) {
+        for (int i = 0; i < 100 && req.alive(); ++i) std::this_thread::sleep_for(20ms);
+        sawGone = !req.alive();
+        return http::textReply(200, "late");
+    });
+    {
+        tnet::io_context ioc;
+        tbeast::tcp_stream s(ioc);
+        s.connect(tnet::ip::tcp::endpoint(tnet::ip::make_address("127.0.0.1"), l->port()));
+        tnet::write(s, tnet::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n")));
+        std::this_thread::sleep_for(200ms);
+    }  // closed before the reply
+    for (int i = 0; i < 100 && !sawGone; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(sawGone.load());
+}

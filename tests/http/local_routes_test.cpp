@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/server_fixture.hpp"
+
+using namespace ovrin::testing;
+using thttp::verb;
+
+class LocalRoutes : public ServerTest {};
+
+TEST_F(LocalRoutes, StartGivesLoopbackBaseURL) {
+    EXPECT_EQ(baseURL, "http://127.0.0.1:" + std::to_string(port));
+    EXPECT_NE(port, 0);
+}
+
+TEST_F(LocalRoutes, StateReplyBytes) {
+    auto r = get(port, "/local/state");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(r.header("Cache-Control"), "no-store");
+    EXPECT_EQ(r.body,
+              "{\"branchName\":\"\",\"cloud\":\"http://cloud.test\",\"deviceName\":\"\",\"orgName\":\"\","
+              "\"pairError\":\"\",\"paired\":false,\"pairing\":false,\"tesvo\":false,\"version\":\"1.0.0\"}\n");
+
+    ASSERT_TRUE(server->store().set("tok", "id", "Kassa <1>", "Cafe & Co", "", false));
+    r = get(port, "/local/state");
+    EXPECT_NE(r.body.find("\"deviceName\":\"Kassa \\u003c1\\u003e\""), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("\"orgName\":\"Cafe \\u0026 Co\""), std::string::npos);
+    EXPECT_NE(r.body.find("\"paired\":true"), std::string::npos);
+    EXPECT_EQ(r.body.find("tok"), std::string::npos);  // the token never reaches the page
+    EXPECT_EQ(r.body.find("\"id\""), std::string::npos);
+
+    auto h = request(port, verb::head, "/local/state");
+    EXPECT_EQ(h.status, 200);
+    EXPECT_EQ(h.header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(h.body, "");
+}
+
+TEST_F(LocalRoutes, StateSaysTesvoUnderABoxWhateverThePairing) {
+    ovrin::kiosk::Tesvo box;
+    box.API = "http://127.0.0.1:1";
+    box.Secret = "s";
+    server.reset();
+    startServer(ovrin::kiosk::embeddedFiles(), box);
+    ASSERT_TRUE(server->store().set("tok", "", "", "", "", false));
+    EXPECT_NE(get(port, "/local/state").body.find("\"tesvo\":true"), std::string::npos);
+}
+
+TEST_F(LocalRoutes, LoopbackGuardOnHost) {
+    std::string p = std::to_string(port);
+    struct Case {
+        std::string host;
+        int status;
+    } cases[] = {
+        {"localhost", 200},        {"127.0.0.1", 200},     {"localhost:" + p, 200}, {"127.0.0.1:80", 200},
+        {"LOCALHOST", 403},        {"Localhost:" + p, 403}, {"[::1]:" + p, 403},     {"[::1]", 403},
+        {"0.0.0.0:" + p, 403},     {"192.168.1.5", 403},   {"kiosk.example", 403},  {"127.0.0.1.evil.test", 403},
+        {"", 403},                 {"localhost.:" + p, 403},
+    };
+    for (const auto& c : cases) {
+        auto r = get(port, "/local/state", {{"Host", c.host}});
+        EXPECT_EQ(r.status, c.status) << "Host: " << c.host;
+        if (c.status == 403) {
+            EXPECT_EQ(r.body, "forbidden\n");
+            EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+        }
+    }
+}
+
+TEST_F(LocalRoutes, LoopbackGuardOnRemoteAddress) {
+    auto handler = server->Routes();
+    for (auto [addr, loop] : {std::pair{"10.0.0.7", false}, std::pair{"127.0.0.1", true}}) {
+        ovrin::http::Request req;
+        req.head.method(verb::get);
+        req.head.target("/local/state");
+        req.head.set(thttp::field::host, "localhost");
+        req.remoteAddress = addr;
+        req.remoteLoopback = loop;
+        auto r = handler(req);
+        EXPECT_EQ(r.head.result_int(), loop ? 200u : 403u) << addr;
+    }
+}
+
+TEST_F(LocalRoutes, ForeignOriginCannotChangeAnything) {
+    std::string own = "http://127.0.0.1:" + std::to_string(port);
+    struct Case {
+        verb method;
+        std::string target, origin;
+        int status;
+    } cases[] = {
+        {verb::post, "/local/exit", "http://evil.test", 403},
+        {verb::post, "/local/unpair", "null", 403},
+        {verb::post, "/local/pair", "http://localhost:1", 403},
+        {verb::post, "/api/v1/orders", "https://127.0.0.1:" + std::to_string(port), 403},
+        {verb::delete_, "/api/v1/orders/1", "http://evil.test", 403},
+        {verb::post, "/local/exit", own, 204},
+        {verb::post, "/local/exit", "http://localhost:" + std::to_string(port), 204},
+        {verb::post, "/local/exit", "", 204},
+        {verb::get, "/local/state", "http://evil.test", 200},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, std::string> h;
+        if (!c.origin.empty()) h["Origin"] = c.origin;
+        auto r = request(port, c.method, c.target, h);
+        EXPECT_EQ(r.status, c.status) << c.target << " from " << c.origin;
+    }
+}
+
+TEST_F(LocalRoutes, RouteTable) {
+    struct Case {
+        verb method;
+        std::string target;
+        int status;
+        std::string body;
+    } cases[] = {
+        {verb::get, "/local/pair", 404, "404 page not found\n"},
+        {verb::get, "/local/exit", 404, "404 page not found\n"},
+        {verb::put, "/local/state", 405, "method\n"},
+        {verb::post, "/local/state", 405, "method\n"},
+        {verb::post, "/", 405, "method\n"},
+        {verb::get, "/local/state/", 404, "404 page not found\n"},
+        {verb::get, "/local/nothing", 404, "404 page not found\n"},
+        {verb::post, "/local/exit", 204, ""},
+    };
+    for (const auto& c : cases) {
+        auto r = request(port, c.method, c.target);
+        EXPECT_EQ(r.status, c.status) << c.target;
+        EXPECT_EQ(r.body, c.body) << c.target;
+    }
+}
+
+TEST_F(LocalRoutes, ExitCallsOnExitAfter200ms) {
+    auto r = request(port, verb::post, "/local/exit");
+    EXPECT_EQ(r.status, 204);  // browser mode: nothing else happens
+
+    std::atomic<int> calls{0};
+    std::atomic<long long> at{0};
+    auto t0 = std::chrono::steady_clock::now();
+    server->setOnExit([&] {
+        at = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        ++calls;
+    });
+    r = request(port, verb::post, "/local/exit");
+    EXPECT_EQ(r.status, 204);
+    EXPECT_EQ(r.body, "");
+    EXPECT_FALSE(r.has("Content-Length"));
+    EXPECT_EQ(calls.load(), 0);  // the reply comes first
+    for (int i = 0; i < 100 && calls.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_GE(at.load(), 195);
+}
