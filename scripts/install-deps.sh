@@ -9,7 +9,7 @@ PKGS=(
   libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libqrcodegencpp-dev
   libpng-dev libfmt-dev libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  zbar-tools xvfb xdotool x11-utils imagemagick
+  zbar-tools xvfb xdotool x11-utils imagemagick openbox
   chromium
   clang libclang-rt-14-dev
 )
