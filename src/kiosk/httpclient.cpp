@@ -283,6 +283,9 @@ Result<ClientReply> HttpClient::send(const ClientRequest& req, const Context& ct
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    // HTTP/1.1 keeps the reason phrase of the status line (HTTP/2 has none)
+    // and keeps each pooled connection to one transfer at a time.
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     if (req.decompress) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
 
     // Proxy: an empty string tells libcurl to go direct and to skip its own

@@ -74,6 +74,21 @@ TEST(PairCode, SendsTheCodeAsTypedAndStoresTheReply) {
     EXPECT_EQ(log.find("new-token"), std::string::npos) << log;
 }
 
+TEST(PairCode, OnlyTheFirst4096BytesAreRead) {
+    FakeCloud cloud;
+    cloud.on("POST", "/api/v1/devices/pair", Reply::json(200, kFullReply));
+    Kiosk k(cloud.url());
+    auto object = [](std::size_t size) {
+        std::string head = R"({"code":"ABC123","pad":")", tail = R"("})";
+        return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    };
+    auto fits = k.call("POST", "/local/pair", object(4096) + "}}} more");
+    EXPECT_EQ(fits.status, 200) << fits.body;
+    auto over = k.call("POST", "/local/pair", object(4097));
+    EXPECT_EQ(over.status, 400);
+    EXPECT_EQ(cloud.requests().size(), 1u);
+}
+
 TEST(PairCode, CloudRepliesTable) {
     struct Case {
         const char* name;
