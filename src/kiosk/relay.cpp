@@ -34,6 +34,8 @@ Result<> Server::cloudJSON(const Context& ctx, std::string_view method, std::str
     if (body) {
         req.body = compactJSON(*body);
         req.headers.emplace_back("Content-Type", "application/json");
+    } else if (bodyMethod(method)) {
+        req.body = std::string();  // a POST without body still says Content-Length: 0
     }
     if (!authorization.empty()) {
         req.headers.emplace_back("Authorization", std::string(authorization));

@@ -187,6 +187,8 @@ TEST(Unpair, Table) {
         if (!calls.empty()) {
             EXPECT_EQ(calls[0].header("x-device-token"), "tok");
             EXPECT_EQ(calls[0].body, "");
+            EXPECT_EQ(calls[0].header("content-length"), "0");
+            EXPECT_FALSE(calls[0].has("content-type"));
         }
         if (c.cleared) {
             EXPECT_EQ(k.stored(), State{}) << c.name;
