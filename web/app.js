@@ -943,6 +943,14 @@
     const oldList = keepScroll ? appEl.querySelector(".items") : null;
     const oldRail = keepScroll ? appEl.querySelector(".cats") : null;
     const offset = oldList ? oldList.scrollTop : 0;
+    // Sections keep the height they had on screen, so that the browser may
+    // skip laying out those out of view (see .sized) without moving anything.
+    const heights = new Map();
+    if (oldList) {
+      for (const sec of oldList.children) {
+        heights.set(sec.getAttribute("data-cat") + "#" + sec.getAttribute("data-n"), sec.getBoundingClientRect().height);
+      }
+    }
     const railLeft = oldRail ? oldRail.scrollLeft : 0;
     const railTop = oldRail ? oldRail.scrollTop : 0;
 
@@ -956,14 +964,25 @@
       "div",
       { class: "items" },
       cats.map(function (c) {
-        return h("section", { "data-cat": idText(c.id) }, [
-          h("div", { class: "sec-h", text: c.name }),
-          h(
-            "div",
-            { class: "grid" },
-            itemsOf(c.id).map((it) => itemCard(it, counts.get(idText(it.id)) || 0))
-          ),
-        ]);
+        const items = itemsOf(c.id);
+        const known = heights.get(idText(c.id) + "#" + items.length);
+        return h(
+          "section",
+          {
+            "data-cat": idText(c.id),
+            "data-n": items.length,
+            class: known ? "sized" : null,
+            style: known ? "--h:" + known + "px" : null,
+          },
+          [
+            h("div", { class: "sec-h", text: c.name }),
+            h(
+              "div",
+              { class: "grid" },
+              items.map((it) => itemCard(it, counts.get(idText(it.id)) || 0))
+            ),
+          ]
+        );
       })
     );
 
@@ -1048,6 +1067,7 @@
     return null;
   }
 
+  // "loading" is set before "src", so pictures out of view are not fetched.
   function itemCard(item, q) {
     const avail = item.available === true;
     const img = imageOf(item);
@@ -1061,7 +1081,7 @@
       },
       [
         img
-          ? h("div", { class: "ph" }, [h("img", { src: thumb(img, 480), loading: "lazy", alt: "" })])
+          ? h("div", { class: "ph" }, [h("img", { loading: "lazy", alt: "", src: thumb(img, 480) })])
           : h("div", { class: "ph", text: initial(item.name) }),
         !avail && h("span", { class: "badge", text: T().outOfStock }),
         q > 0 && h("span", { class: "qty", text: q }),

@@ -359,3 +359,51 @@ test('landscape: three columns without cart bar, and the QR beside the texts', a
   await shot(page, 'landscape-03-payment');
   await page.context().close();
 });
+
+test('a long menu: a redraw moves nothing on screen and a category tap lands on its section', async () => {
+  await cloud.config({ menuItems: 500 });
+  try {
+    const page = await openKiosk(LANDSCAPE, { clock: false });
+    await toMenu(page);
+    // Put something in the cart: the first available card, with its required choices.
+    await page.locator('.card:not(.off)').first().click();
+    for (const radio of await page.locator('#modal .opt.radio').all()) await radio.click();
+    await page.locator('#modal .foot .btn.primary').click();
+
+    const list = page.locator('.items');
+    await list.evaluate((el) => el.scrollTo({ top: el.scrollHeight * 0.6, behavior: 'instant' }));
+    const where = () =>
+      list.evaluate((el) => {
+        const top = el.getBoundingClientRect().top;
+        const cards = [...el.querySelectorAll('.card')];
+        const i = cards.findIndex((c) => c.getBoundingClientRect().top > top);
+        return { i, y: cards[i].getBoundingClientRect().top, scroll: el.scrollTop };
+      });
+    const before = await where();
+    await page.locator('aside.cart .line .stepper button').last().click();
+    await until(async () => (await page.locator('aside.cart .line .stepper span').textContent()) === '2', 'redraw');
+    assert.deepEqual(await where(), before);
+
+    const cats = page.locator('.cats .cat');
+    const n = await cats.count();
+    for (const k of [n - 3, 2]) {
+      const id = await cats.nth(k).getAttribute('data-id');
+      await cats.nth(k).click();
+      await until(async () => {
+        const a = await list.evaluate((el) => el.scrollTop);
+        await page.waitForTimeout(150);
+        return a === (await list.evaluate((el) => el.scrollTop));
+      }, 'scroll to stop');
+      const gap = await page.evaluate((id) => {
+        const el = document.querySelector('.items');
+        const sec = el.querySelector(`section[data-cat="${id}"]`);
+        return sec.getBoundingClientRect().top - el.getBoundingClientRect().top;
+      }, id);
+      assert.ok(Math.abs(gap) <= 1, `section ${id} lands at the top of the list (off by ${gap}px)`);
+      assert.deepEqual(await texts(page, '.cats .cat.on'), [await cats.nth(k).textContent()]);
+    }
+    await page.context().close();
+  } finally {
+    await cloud.config({ menuItems: 0 });
+  }
+});

@@ -489,11 +489,13 @@ describe('menu loading and refresh', () => {
     const changed = menu();
     changed.items.find((i) => i.id === 's1').name = 'Caesar XL';
     svc.state.menu = changed;
+    const before = (await card(page, 'Caesar').boundingBox()).y;
     await page.keyboard.press('Shift'); // a touch, so the idle prompt stays away
     await page.clock.runFor(60000);
     await until(() => card(page, 'Caesar XL').count(), 'refreshed card');
     assert.match(await page.locator('#app > .screen').getAttribute('class'), /\bstill\b/);
     assert.equal(await page.locator('.items').evaluate((el) => el.scrollTop), top);
+    assert.equal((await card(page, 'Caesar XL').boundingBox()).y, before, 'nothing moved on screen');
 
     // A failed refresh keeps what is on screen and shows nothing.
     svc.state.handlers['GET /api/v1/menu'] = (route) => json(route, 500, { message: 'down' });
