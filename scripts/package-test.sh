@@ -1,0 +1,217 @@
+#!/usr/bin/env bash
+# Builds the Debian package from an existing build folder, installs it with
+# dpkg into a throwaway root, and checks what it holds, what it depends on,
+# that the installed program runs, and that removing it leaves a user's data
+# folder alone.
+#
+#   scripts/package-test.sh [build-folder]      (default: build)
+#
+# dpkg --root rather than dpkg-deb -x: it is dpkg itself that accepts the
+# package, records its files and removes them again, as on a real kiosk.
+set -euo pipefail
+
+src="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-build}" && pwd)"
+version="$(tr -d '[:space:]' <"$src/VERSION")"
+arch="$(dpkg --print-architecture)"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+failures=0
+pass() { printf 'ok    %s\n' "$1"; }
+fail() {
+  printf 'FAIL  %s\n' "$1"
+  failures=$((failures + 1))
+}
+# check "what" command...: passes when the command succeeds.
+check() {
+  local what="$1"
+  shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+# dpkg refuses to unpack as an ordinary user unless ownership is faked.
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v fakeroot >/dev/null || { echo "needs root or fakeroot" >&2; exit 1; }
+  as_root=(fakeroot)
+fi
+
+# ---- build ----
+cmake --build "$build" --parallel 2 --target ovrin ovrin_package_files >"$work/build.log" 2>&1 ||
+  { cat "$work/build.log"; echo "build failed" >&2; exit 1; }
+(cd "$build" && cpack --config CPackConfig.cmake -G DEB -B "$work/out") >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; echo "cpack failed" >&2; exit 1; }
+deb="$work/out/ovrin_${version}_${arch}.deb"
+[ -f "$deb" ] || { ls -l "$work/out"; echo "no $deb" >&2; exit 1; }
+pass "built $(basename "$deb") ($(stat -c %s "$deb") bytes)"
+
+# ---- control fields ----
+field() { dpkg-deb -f "$deb" "$1"; }
+check "Package ovrin, Version $version, Architecture $arch" \
+  test "$(field Package) $(field Version) $(field Architecture)" = "ovrin $version $arch"
+depends="$(field Depends)"
+echo "      Depends: $depends"
+
+# Every library the executable loads must come with a package in Depends.
+# The packages are looked up on this machine, so nothing here is a copy of
+# what dpkg-shlibdeps computed.
+has_dep() { grep -Eq "(^|, )$1( \(|,|$)" <<<"$depends"; }
+dpkg-deb -x "$deb" "$work/unpacked"
+# The package that holds a library file, whichever of the merged /usr
+# paths dpkg recorded it under.
+pkg_of() {
+  local p
+  for p in "$1" "$(readlink -f "$1")" "/usr$1" "${1#/usr}"; do
+    dpkg -S "$p" 2>/dev/null | head -n1 | cut -d: -f1 && return 0
+  done
+  return 1
+}
+missing=()
+while read -r soname; do
+  lib="$(ldconfig -p | awk -v n="$soname" '$1 == n {print $NF; exit}')"
+  pkg="$( [ -n "$lib" ] && pkg_of "$lib" || true)"
+  if [ -z "$pkg" ] || ! has_dep "$pkg"; then missing+=("$soname->${pkg:-?}"); fi
+done < <(readelf -d "$work/unpacked/usr/bin/ovrin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+check "Depends names the package of every NEEDED library${missing:+ (missing: ${missing[*]})}" \
+  test "${#missing[@]}" -eq 0
+for want in 'libcurl[^ ,]*' 'libwebkit2gtk-4\.1-0' 'libgtk-3-0' ca-certificates; do
+  check "Depends has $want" has_dep "$want"
+done
+# Versioned entries are what dpkg-shlibdeps writes; a hand list has none.
+check "Depends carries computed minimum versions" grep -Eq 'libc6 \(>= [0-9]' <<<"$depends"
+
+# ---- install into a throwaway root ----
+root="$work/root"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+: >"$root/var/lib/dpkg/status"
+: >"$root/var/lib/dpkg/available"
+dpkg_root() { "${as_root[@]}" dpkg --root="$root" --log=/dev/null --force-not-root --force-depends "$@"; }
+if dpkg_root -i "$deb" >"$work/dpkg.log" 2>&1; then
+  pass "dpkg installs it into a throwaway root"
+else
+  fail "dpkg installs it into a throwaway root"
+  cat "$work/dpkg.log"
+fi
+
+# Exactly these files, so a stray install() rule (a development tool, say)
+# shows up here.
+expected="$work/expected"
+{
+  echo usr/bin/ovrin
+  echo usr/lib/systemd/user/ovrin.service
+  echo usr/share/applications/ovrin.desktop
+  echo usr/share/doc/ovrin/copyright
+  for s in 16 24 32 48 64 128 256 512; do echo "usr/share/icons/hicolor/${s}x${s}/apps/ovrin.png"; done
+  echo usr/share/man/man1/ovrin.1.gz
+  echo usr/share/ovrin/ovrin-autostart.desktop
+} | sort >"$expected"
+(cd "$root" && find . -path ./var -prune -o \( -type f -o -type l \) -print | sed 's|^\./||' | sort) >"$work/installed"
+if diff -u "$expected" "$work/installed" >"$work/files.diff"; then
+  pass "installed files are exactly the expected $(wc -l <"$expected")"
+else
+  fail "installed files differ from the expected list"
+  cat "$work/files.diff"
+fi
+check "dpkg records the same files" \
+  test "$(dpkg_root -L ovrin | sed 's|^/||' | while read -r p; do [ -d "$root/$p" ] || echo "$p"; done | sort)" = "$(cat "$expected")"
+
+# ---- the installed program ----
+bin="$root/usr/bin/ovrin"
+check "installed ovrin is executable" test -x "$bin"
+check "every library of the installed ovrin resolves" sh -c "! ldd '$bin' | grep -q 'not found'"
+out="$(cd "$work" && "$bin" -version 2>"$work/version.err")" && rc=0 || rc=$?
+check "installed ovrin -version prints $version and exits 0 (got '$out', status $rc)" \
+  test "$out|$rc|$(cat "$work/version.err")" = "$version|0|"
+
+# ---- icons ----
+png_size() {
+  python3 - "$1" <<'PY'
+import struct, sys
+with open(sys.argv[1], "rb") as f:
+    head = f.read(24)
+print("%dx%d" % struct.unpack(">II", head[16:24]) if head[:8] == b"\x89PNG\r\n\x1a\n" else "not-png")
+PY
+}
+bad_icons=()
+for s in 16 24 32 48 64 128 256 512; do
+  got="$(png_size "$root/usr/share/icons/hicolor/${s}x${s}/apps/ovrin.png")"
+  [ "$got" = "${s}x${s}" ] || bad_icons+=("${s}:${got}")
+done
+check "each icon is a PNG of its folder's size${bad_icons:+ (${bad_icons[*]})}" test "${#bad_icons[@]}" -eq 0
+
+# ---- manual page ----
+man_gz="$root/usr/share/man/man1/ovrin.1.gz"
+check "manual page is gzip without a stored name or time" \
+  sh -c "gzip -t '$man_gz' && test \"\$(od -An -tu1 -j4 -N4 '$man_gz' | tr -d ' ')\" = 0000"
+if command -v man >/dev/null; then
+  man --warnings -l "$man_gz" >"$work/man.txt" 2>"$work/man.err" || true
+  check "manual page renders without warnings" sh -c "grep -q 'ovrin - self-service ordering kiosk' '$work/man.txt' && ! test -s '$work/man.err'"
+  [ -s "$work/man.err" ] && cat "$work/man.err"
+fi
+
+# ---- copyright ----
+copyright="$root/usr/share/doc/ovrin/copyright"
+check "copyright carries the typeface's licence" \
+  sh -c "grep -q '^License: OFL-1.1\$' '$copyright' && grep -q 'SIL OPEN FONT LICENSE Version 1.1' '$copyright'"
+# Machine-readable format: a field starts a line, its text continues on
+# lines that begin with a space, paragraphs are split by one empty line.
+check "copyright is in the machine-readable format" \
+  sh -c "! grep -Evn '^([A-Za-z-]+:( .*)?| .+)?\$' '$copyright' && ! grep -Pzq '\n\n\n' '$copyright'"
+
+# ---- desktop entries and the user unit ----
+if command -v desktop-file-validate >/dev/null; then
+  for f in applications/ovrin.desktop ovrin/ovrin-autostart.desktop; do
+    check "desktop-file-validate $f" desktop-file-validate "$root/usr/share/$f"
+  done
+fi
+check "the desktop entry runs ovrin with the ovrin icon" \
+  sh -c "grep -qx 'Exec=ovrin' '$root/usr/share/applications/ovrin.desktop' && grep -qx 'Icon=ovrin' '$root/usr/share/applications/ovrin.desktop'"
+unit="$root/usr/lib/systemd/user/ovrin.service"
+# The close button ends the kiosk with status 0 and must stay closed, so
+# only failures restart it; "always" would undo the close button.
+check "the user unit restarts on failure only" sh -c "grep -qx 'Restart=on-failure' '$unit' && ! grep -Eq '^Restart=(always|on-success)' '$unit'"
+check "the user unit belongs to the graphical session" \
+  sh -c "grep -qx 'PartOf=graphical-session.target' '$unit' && grep -qx 'WantedBy=graphical-session.target' '$unit'"
+check "the user unit runs the installed program" grep -qx 'ExecStart=/usr/bin/ovrin' "$unit"
+if command -v systemd-analyze >/dev/null; then
+  # The unit's ExecStart must exist where it points; the throwaway root
+  # stands in for / here.
+  check "systemd-analyze verify accepts the user unit" \
+    sh -c "systemd-analyze verify --user --man=no --root='$root' '$unit' >'$work/verify.log' 2>&1 || { cat '$work/verify.log'; false; }"
+fi
+
+# ---- removal leaves the user's data alone ----
+data="$root/home/kiosk/.local/share/Ovrin"
+mkdir -p "$data"
+printf '{"deviceToken":"t"}' >"$data/kiosk.json"
+printf 'log line\n' >"$data/app.log"
+before="$(cd "$data" && sha256sum kiosk.json app.log)"
+dpkg_root --purge ovrin >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "dpkg --purge ovrin"; }
+check "purging removes every installed file" \
+  sh -c "! (cd '$root' && find . -path ./var -prune -o \( -type f -o -type l \) -print | grep -v '^./home/')"
+check "purging leaves the user's data folder as it was" \
+  test "$(cd "$data" 2>/dev/null && sha256sum kiosk.json app.log)" = "$before"
+
+# ---- would a bare Debian 12 find everything it depends on? ----
+# apt resolves the package against this machine's package lists as if
+# nothing at all were installed; skipped when there are no lists.
+if ls /var/lib/apt/lists/*_Packages* >/dev/null 2>&1; then
+  : >"$work/empty-status"
+  if apt-get -s -q -o Dir::State::status="$work/empty-status" -o Debug::NoLocking=1 install "$deb" \
+    >"$work/apt.log" 2>&1 && grep -q '^Inst ovrin ' "$work/apt.log"; then
+    pass "apt resolves it on a system with nothing installed ($(grep -c '^Inst ' "$work/apt.log") packages)"
+  else
+    fail "apt cannot resolve it on a system with nothing installed"
+    tail -n 20 "$work/apt.log"
+  fi
+else
+  echo "skip  apt resolution: no package lists on this machine"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all package checks passed"
