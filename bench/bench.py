@@ -1,0 +1,426 @@
+#!/usr/bin/env python3
+"""Runs every comparison of the kiosk service against nginx and writes RESULTS.md.
+
+Called by bench/run.sh, which installs the tools and builds first. Everything
+listens on 127.0.0.1 with ports the system picks; every process gets folders
+of its own under one temporary folder, removed at the end.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+TOKEN = "bench-device-token-7f3c9a1e"
+CONNS = [1, 8, 64]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_port(port, proc, what, timeout=10):
+    end = time.time() + timeout
+    while time.time() < end:
+        if proc.poll() is not None:
+            sys.exit(f"{what} ended before listening")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                return
+        except OSError:
+            time.sleep(0.05)
+    sys.exit(f"{what} is not listening on {port}")
+
+
+def fetch(url, data=None):
+    req = urllib.request.Request(url, data=data, method="POST" if data is not None else "GET")
+    if data is not None:
+        req.add_header("Content-Type", "application/json")
+    with urllib.request.urlopen(req, timeout=10) as r:
+        return r.status, dict(r.headers), r.read()
+
+
+def head_lines(url):
+    out = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-D", "-", url], capture_output=True, text=True).stdout
+    keep = []
+    for line in out.splitlines():
+        name = line.split(":", 1)[0].lower()
+        if line.startswith("HTTP/") or name in ("content-type", "content-length", "cache-control",
+                                                 "x-content-type-options", "etag", "accept-ranges",
+                                                 "last-modified"):
+            keep.append(line.strip())
+    return keep
+
+
+class Procs:
+    def __init__(self):
+        self.all = []
+
+    def start(self, args, env=None, stderr=subprocess.DEVNULL):
+        p = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=stderr)
+        self.all.append(p)
+        return p
+
+    def stop(self, p):
+        if p.poll() is None:
+            p.send_signal(signal.SIGTERM)
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+    def stop_all(self):
+        for p in reversed(self.all):
+            self.stop(p)
+
+
+def render(template, out, values):
+    with open(os.path.join(HERE, "nginx", template)) as f:
+        text = f.read()
+    for k, v in values.items():
+        text = text.replace(f"@{k}@", str(v))
+    with open(out, "w") as f:
+        f.write(text)
+
+
+def start_nginx(procs, tmp, name, values):
+    d = os.path.join(tmp, name)
+    os.makedirs(d)
+    os.chmod(d, 0o755)
+    values = dict(values, TMP=d)
+    render("common.conf.in", os.path.join(d, "common.conf"), values)
+    conf = os.path.join(d, "nginx.conf")
+    render(f"{name}.conf.in", conf, values)
+    p = procs.start(["nginx", "-p", d, "-c", conf])
+    return p, conf
+
+
+def start_ovrin(procs, bin_, tmp, name, cloud):
+    home = os.path.join(tmp, name)
+    data = os.path.join(home, "data", "Ovrin")
+    run = os.path.join(home, "run")
+    os.makedirs(data)
+    os.makedirs(run, mode=0o700)
+    # Paired before start: the relay sends this token with every request.
+    state = {"deviceToken": TOKEN, "deviceId": "bench-1", "deviceName": "Kiosk 1",
+             "orgName": "Bench", "branchName": "Main", "tesvo": False}
+    path = os.path.join(data, "kiosk.json")
+    with open(path, "w") as f:
+        json.dump(state, f)
+    os.chmod(path, 0o600)
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY") and not k.startswith(("OVRIN_", "TESVO_"))}
+    env.update(XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=run,
+               OVRIN_LISTEN="127.0.0.1:0", BROWSER="true")
+    p = procs.start([bin_, "-cloud", cloud], env=env, stderr=subprocess.PIPE)
+    base = None
+    deadline = time.time() + 10
+    while time.time() < deadline:
+        line = p.stderr.readline().decode(errors="replace")
+        if not line:
+            break
+        m = re.search(r"Ovrin \S+: (http://127\.0\.0\.1:\d+) \(bulut ", line)
+        if m:
+            base = m.group(1)
+            break
+    if not base:
+        sys.exit(f"{name}: no start-up line")
+    threading.Thread(target=lambda: p.stderr.read(), daemon=True).start()
+    return p, base
+
+
+UNITS = {"us": 1e-3, "ms": 1.0, "s": 1e3}
+
+
+def parse_wrk(text):
+    r = {"rps": 0.0, "p50": None, "p99": None, "errors": 0, "non2xx": 0}
+    m = re.search(r"Requests/sec:\s+([\d.]+)", text)
+    if m:
+        r["rps"] = float(m.group(1))
+    for pct, key in (("50", "p50"), ("99", "p99")):
+        m = re.search(rf"^\s+{pct}(?:\.000)?%\s+([\d.]+)(us|ms|s)\s*$", text, re.M)
+        if m:
+            r[key] = float(m.group(1)) * UNITS[m.group(2)]
+    m = re.search(r"Non-2xx or 3xx responses:\s+(\d+)", text)
+    if m:
+        r["non2xx"] = int(m.group(1))
+    m = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", text)
+    if m:
+        r["errors"] = sum(int(x) for x in m.groups())
+    return r
+
+
+class Runner:
+    def __init__(self, duration, reps, warmup):
+        self.duration, self.reps, self.warmup = duration, reps, warmup
+        self.commands = []
+
+    def wrk_args(self, url, conns, duration, script):
+        args = ["wrk", f"-t{min(conns, 2)}", f"-c{conns}", f"-d{duration}s", "--latency"]
+        if script:
+            args += ["-s", script]
+        return args + [url]
+
+    def wrk(self, url, conns, script=None):
+        shown = self.wrk_args(url, conns, self.duration, script and os.path.relpath(script, SOURCE))
+        self.commands.append(" ".join(shown))
+        subprocess.run(self.wrk_args(url, conns, self.warmup, script), capture_output=True)
+        runs = []
+        for _ in range(self.reps):
+            out = subprocess.run(self.wrk_args(url, conns, self.duration, script), capture_output=True, text=True)
+            runs.append(parse_wrk(out.stdout))
+        med = lambda k: statistics.median(x[k] for x in runs if x[k] is not None) \
+            if any(x[k] is not None for x in runs) else None
+        return {"rps": med("rps"), "p50": med("p50"), "p99": med("p99"),
+                "errors": sum(x["errors"] for x in runs), "non2xx": sum(x["non2xx"] for x in runs),
+                "runs": [round(x["rps"]) for x in runs]}
+
+
+def rss_kib(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return None
+
+
+def fmt_ms(v):
+    return "—" if v is None else f"{v:.3f}"
+
+
+def note(r):
+    bad = []
+    if r["errors"]:
+        bad.append(f"{r['errors']} socket errors")
+    if r["non2xx"]:
+        bad.append(f"{r['non2xx']} non-2xx")
+    return "; ".join(bad)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--duration", type=int, default=5)
+    ap.add_argument("--reps", type=int, default=3)
+    ap.add_argument("--warmup", type=int, default=1)
+    ap.add_argument("--out", default=os.path.join(HERE, "RESULTS.md"))
+    ap.add_argument("--only", default="files,relay,post,state,qr,startup,memory")
+    a = ap.parse_args()
+    only = set(a.only.split(","))
+    ovrin_bin = os.path.join(a.build, "ovrin")
+    started = time.time()
+    load_before = os.getloadavg()
+
+    tmp = tempfile.mkdtemp(prefix="ovrin-bench-")
+    os.chmod(tmp, 0o755)
+    procs = Procs()
+    runner = Runner(a.duration, a.reps, a.warmup)
+    md = []
+    try:
+        ports = {k: free_port() for k in ("BACKEND_PORT", "FILES_PORT", "PROXY_PORT")}
+        data = os.path.join(tmp, "data")
+        www = os.path.join(tmp, "www")
+        os.makedirs(data)
+        os.makedirs(www)
+        os.chmod(data, 0o755)
+        os.chmod(www, 0o755)
+        subprocess.run([sys.executable, os.path.join(HERE, "menu.py"), os.path.join(data, "menu.json")], check=True)
+
+        backend, _ = start_nginx(procs, tmp, "backend", dict(ports, DATA=data))
+        wait_port(ports["BACKEND_PORT"], backend, "nginx backend")
+        backend_url = f"http://127.0.0.1:{ports['BACKEND_PORT']}"
+        ovrin, base = start_ovrin(procs, ovrin_bin, tmp, "ovrin", backend_url)
+
+        # The page files nginx serves are the very bytes the service sends.
+        for src, dst in (("/app.js", "app.js"), ("/", "index.html")):
+            status, _, body = fetch(base + src)
+            if status != 200:
+                sys.exit(f"ovrin {src}: {status}")
+            with open(os.path.join(www, dst), "wb") as f:
+                f.write(body)
+            os.chmod(os.path.join(www, dst), 0o644)
+        front, _ = start_nginx(procs, tmp, "front", dict(ports, WWW=www, TOKEN=TOKEN))
+        wait_port(ports["FILES_PORT"], front, "nginx front")
+        wait_port(ports["PROXY_PORT"], front, "nginx front")
+        files_url = f"http://127.0.0.1:{ports['FILES_PORT']}"
+        proxy_url = f"http://127.0.0.1:{ports['PROXY_PORT']}"
+
+        # Both relays must pass the menu through whole and add the token.
+        menu = open(os.path.join(data, "menu.json"), "rb").read()
+        for name, url in (("ovrin", base), ("nginx", proxy_url)):
+            s, _, body = fetch(url + "/api/v1/menu")
+            if s != 200 or body != menu:
+                sys.exit(f"{name} relay: menu differs ({s}, {len(body)} bytes)")
+            s, _, body = fetch(url + "/api/v1/token")
+            if body.decode() != TOKEN:
+                sys.exit(f"{name} relay: token not added ({body!r})")
+            s, _, body = fetch(url + "/api/v1/orders", b"x" * (1 << 20))
+            if s != 200:
+                sys.exit(f"{name} relay: 1 MiB POST answered {s}")
+
+        loadavg = lambda: " / ".join(f"{x:.2f}" for x in os.getloadavg())
+        md.append("# Kiosk service against nginx\n")
+        md.append(f"Run at {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime(started))} on {os.cpu_count()} CPUs; "
+                  f"load average (1/5/15 min) at start {' / '.join(f'{x:.2f}' for x in load_before)}. "
+                  f"wrk: {a.warmup} s warm-up, then {a.reps} runs of {a.duration} s; each figure is the median "
+                  f"of the runs (latency: median of the runs' 50th and 99th percentiles, in ms). "
+                  f"Ratio = ours / nginx requests per second. The machine is shared: ratios matter, "
+                  f"absolute figures less.\n")
+        md.append(f"Command: `bench/run.sh` (here: `bench/run.sh --duration {a.duration} --reps {a.reps}`).\n")
+
+        if "files" in only:
+            md.append("## 1. Page files\n")
+            md.append("nginx serves the same bytes (fetched from the kiosk service at the start) with "
+                      "`worker_processes auto`, access log off. Headers of each:\n")
+            for p in ("/app.js", "/"):
+                md.append(f"- `{p}` ours: `" + " | ".join(head_lines(base + p)) + "`")
+                md.append(f"- `{p}` nginx: `" + " | ".join(head_lines(files_url + p)) + "`")
+            md.append("")
+            md.append("| path | conns | ours req/s | nginx req/s | ratio | ours p50 / p99 | nginx p50 / p99 | notes |")
+            md.append("|---|---|---|---|---|---|---|---|")
+            for p in ("/app.js", "/"):
+                for c in CONNS:
+                    o = runner.wrk(base + p, c)
+                    n = runner.wrk(files_url + p, c)
+                    md.append(f"| `{p}` | {c} | {o['rps']:.0f} | {n['rps']:.0f} | **{o['rps'] / n['rps']:.2f}** | "
+                              f"{fmt_ms(o['p50'])} / {fmt_ms(o['p99'])} | {fmt_ms(n['p50'])} / {fmt_ms(n['p99'])} | "
+                              f"{'; '.join(x for x in (note(o), note(n)) if x)} |")
+            md.append(f"\nLoad average after: {loadavg()}\n")
+
+        if "relay" in only:
+            md.append("## 2. Relay of a 50 KB menu\n")
+            md.append(f"Back office: nginx returning `menu.json` ({len(menu)} bytes) for `/api/v1/menu`. "
+                      "Ours: `/api/v1/menu` on the kiosk service (paired, adds `X-Device-Token`). nginx: "
+                      "`proxy_pass` to the same back office with `proxy_buffering off`, "
+                      "`proxy_request_buffering off`, keep-alive upstream, the token header added. "
+                      "Added latency = p50 through the relay − p50 calling the back office directly.\n")
+            md.append("| conns | direct req/s | ours req/s | nginx req/s | ratio | direct p50 / p99 | "
+                      "ours p50 / p99 | nginx p50 / p99 | added p50 ours | added p50 nginx | notes |")
+            md.append("|---|---|---|---|---|---|---|---|---|---|---|")
+            for c in CONNS:
+                d = runner.wrk(backend_url + "/api/v1/menu", c)
+                o = runner.wrk(base + "/api/v1/menu", c)
+                n = runner.wrk(proxy_url + "/api/v1/menu", c)
+                md.append(f"| {c} | {d['rps']:.0f} | {o['rps']:.0f} | {n['rps']:.0f} | **{o['rps'] / n['rps']:.2f}** | "
+                          f"{fmt_ms(d['p50'])} / {fmt_ms(d['p99'])} | {fmt_ms(o['p50'])} / {fmt_ms(o['p99'])} | "
+                          f"{fmt_ms(n['p50'])} / {fmt_ms(n['p99'])} | **{o['p50'] - d['p50']:.3f}** | "
+                          f"**{n['p50'] - d['p50']:.3f}** | "
+                          f"{'; '.join(x for x in (note(d), note(o), note(n)) if x)} |")
+            md.append(f"\nLoad average after: {loadavg()}\n")
+
+        if "post" in only:
+            script = os.path.join(HERE, "wrk", "post1m.lua")
+            md.append("## 2b. Relay of a 1 MiB POST body\n")
+            md.append("`POST /api/v1/orders` with a 1,048,576-byte JSON body (`bench/wrk/post1m.lua`); the back "
+                      "office reads the body and answers `{\"ok\":true}`.\n")
+            md.append("| conns | direct req/s | ours req/s | nginx req/s | ratio | direct p50 | ours p50 | "
+                      "nginx p50 | added p50 ours | added p50 nginx | notes |")
+            md.append("|---|---|---|---|---|---|---|---|---|---|---|")
+            for c in (1, 8):
+                d = runner.wrk(backend_url + "/api/v1/orders", c, script)
+                o = runner.wrk(base + "/api/v1/orders", c, script)
+                n = runner.wrk(proxy_url + "/api/v1/orders", c, script)
+                md.append(f"| {c} | {d['rps']:.1f} | {o['rps']:.1f} | {n['rps']:.1f} | **{o['rps'] / n['rps']:.2f}** | "
+                          f"{fmt_ms(d['p50'])} | {fmt_ms(o['p50'])} | {fmt_ms(n['p50'])} | "
+                          f"**{o['p50'] - d['p50']:.3f}** | **{n['p50'] - d['p50']:.3f}** | "
+                          f"{'; '.join(x for x in (note(d), note(o), note(n)) if x)} |")
+            md.append(f"\nLoad average after: {loadavg()}\n")
+
+        if "state" in only:
+            md.append("## 3. Local state reply\n")
+            md.append("`GET /local/state` (reads the store and the pairing flags on every request); "
+                      "nothing to compare it with.\n")
+            md.append("| conns | req/s | p50 / p99 | notes |")
+            md.append("|---|---|---|---|")
+            for c in CONNS:
+                o = runner.wrk(base + "/local/state", c)
+                md.append(f"| {c} | {o['rps']:.0f} | {fmt_ms(o['p50'])} / {fmt_ms(o['p99'])} | {note(o)} |")
+            md.append(f"\nLoad average after: {loadavg()}\n")
+
+        procs.stop(front)
+
+        if "qr" in only:
+            qr_bin = os.path.join(a.build, "bench", "qr_bench")
+            qr_args = [qr_bin, "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true",
+                       "--benchmark_format=json", "--benchmark_min_time=0.3"]
+            runner.commands.append(" ".join([os.path.relpath(qr_bin, SOURCE)] + qr_args[1:]))
+            out = subprocess.run(qr_args, capture_output=True, text=True, check=True)
+            res = {}
+            for b in json.loads(out.stdout)["benchmarks"]:
+                if b.get("aggregate_name") == "median":
+                    res[b["run_name"]] = b
+            md.append("## 4. QR images (640×640 PNG, level M)\n")
+            md.append("Google Benchmark, 5 repetitions, median. Reference: libqrencode (level M, smallest "
+                      "version, 8-bit mode) and libpng (1-bit greyscale, default filters and compression), "
+                      "drawn with the same four-module quiet zone and scaling. Before timing, the program "
+                      "checks that both give a 640×640 image of black and white only.\n")
+            md.append("| `d` bytes | ours µs | reference µs | ours / reference time | ours PNG bytes | "
+                      "reference PNG bytes |")
+            md.append("|---|---|---|---|---|---|")
+            for n in (120, 2048):
+                o, r = res[f"qr/ours/{n}"], res[f"qr/reference/{n}"]
+                md.append(f"| {n} | {o['real_time']:.0f} | {r['real_time']:.0f} | "
+                          f"**{o['real_time'] / r['real_time']:.2f}** | {o['png_bytes']:.0f} | {r['png_bytes']:.0f} |")
+            md.append("")
+
+        if "startup" in only:
+            timer = os.path.join(a.build, "bench", "startup_timer")
+            runner.commands.append(f"{os.path.relpath(timer, SOURCE)} {os.path.relpath(ovrin_bin, SOURCE)} 20")
+            out = subprocess.run([timer, ovrin_bin, "20"], capture_output=True, text=True, check=True).stdout
+            times = [float(x) for x in re.findall(r"run \d+: ([\d.]+) ms", out)]
+            med = re.search(r"median: ([\d.]+) ms", out).group(1)
+            md.append("## 5. Start-up and memory\n")
+            md.append(f"Start-up, exec to the first answered `GET /local/state`, 20 runs, fresh data and "
+                      f"runtime folders each: **median {med} ms** (min {min(times):.2f}, max {max(times):.2f}).\n")
+
+        if "memory" in only:
+            mem, mbase = start_ovrin(procs, ovrin_bin, tmp, "ovrin-mem", backend_url)
+            fetch(mbase + "/local/state")
+            time.sleep(2)
+            idle = rss_kib(mem.pid, "VmRSS")
+            script = os.path.join(HERE, "wrk", "post1m.lua")
+            runner.commands.append(f"wrk -t2 -c64 -d{a.duration}s -s bench/wrk/post1m.lua "
+                                   "<fresh ovrin>/api/v1/orders  (then VmHWM)")
+            subprocess.run(runner.wrk_args(mbase + "/api/v1/orders", 64, a.duration, script), capture_output=True)
+            peak = rss_kib(mem.pid, "VmHWM")
+            after = rss_kib(mem.pid, "VmRSS")
+            md.append(f"Resident memory of a fresh, paired service (`VmRSS`, 2 s after its first answer): "
+                      f"**{idle / 1024:.1f} MiB**. Peak (`VmHWM`) over {a.duration} s of 64 concurrent 1 MiB "
+                      f"POST relays: **{peak / 1024:.1f} MiB**; resident afterwards {after / 1024:.1f} MiB.\n")
+
+        md.append(f"Load average at the end: {loadavg()}; whole run {time.time() - started:.0f} s.\n")
+        md.append("## Commands\n")
+        md.append("Each wrk command ran once for the warm-up and then for the measured runs; ports are chosen "
+                  "per run.\n")
+        md.append("```")
+        seen = set()
+        for c in runner.commands:
+            if c not in seen:
+                seen.add(c)
+                md.append(re.sub(r"127\.0\.0\.1:\d+", "127.0.0.1:PORT", c))
+        md.append("```")
+    finally:
+        procs.stop_all()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+    with open(a.out, "w") as f:
+        f.write("\n".join(md) + "\n")
+    print("\n".join(md))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,27 @@
+#!/bin/sh
+# The kiosk service against nginx (page files, relay, state reply), the QR
+# encoder against a libqrencode reference, start-up and memory. Writes
+# bench/RESULTS.md. Takes about 8 minutes with the defaults.
+#   bench/run.sh [--duration S] [--reps N] [--only files,relay,post,state,qr,startup,memory]
+set -eu
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=${OVRIN_BENCH_BUILD:-$src/build-bench}
+
+need=""
+command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || need="$need nginx"
+command -v wrk >/dev/null 2>&1 || need="$need wrk"
+command -v curl >/dev/null 2>&1 || need="$need curl"
+[ -f /usr/include/qrencode.h ] || need="$need libqrencode-dev"
+[ -f /usr/include/benchmark/benchmark.h ] || need="$need libbenchmark-dev"
+if [ -n "$need" ]; then
+    echo "installing:$need" >&2
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO=sudo
+    $SUDO apt-get install -y --no-install-recommends $need
+fi
+PATH=$PATH:/usr/sbin
+export PATH
+
+cmake -S "$src" -B "$build" -G Ninja -DOVRIN_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" --target ovrin qr_bench startup_timer
+exec python3 "$src/bench/bench.py" --build "$build" "$@"
