@@ -21,8 +21,12 @@ function logged(reqs, method, pathRe) {
   return reqs.filter((r) => r.method === method && pathRe.test(r.path));
 }
 
+// Five taps at once: a loaded machine may take longer than the 3 s window
+// for five separate clicks from the test.
 async function openStaff(page) {
-  for (let i = 0; i < 5; i++) await page.locator('.staff-corner').click();
+  await page.locator('.staff-corner').evaluate((el) => {
+    for (let i = 0; i < 5; i++) el.click();
+  });
   await page.locator('#modal .sheet.staff').waitFor();
 }
 
@@ -200,9 +204,10 @@ describe('a visit', () => {
     await page.locator('.card', { hasText: 'Ayron' }).click();
     await page.locator('#modal .foot .btn.primary').click();
     await page.locator('.card', { hasText: 'Kola 0,5 l' }).click(); // a sheet open when the prompt comes
-    await page.clock.runFor(116000);
+    // The page clock also runs in real time: leave seconds of margin either side.
+    await page.clock.runFor(114000);
     assert.equal(await page.locator('#modal .sheet h2').textContent(), 'Kola 0,5 l');
-    await page.clock.runFor(6000);
+    await page.clock.runFor(8000);
     await until(async () => (await page.locator('#modal h2').textContent()) === 'Hali shu yerdamisiz?', 'idle prompt');
     assert.deepEqual(await texts(page, '#modal .btn'), ['Boshidan', 'Davom etish']);
     await shot(page, 'portrait-24-idle-prompt');
@@ -216,9 +221,9 @@ describe('a visit', () => {
     await until(async () => (await page.locator('#modal h2').textContent()) === 'Hali shu yerdamisiz?', 'idle prompt again');
     await page.locator('#modal').click({ position: { x: 20, y: 20 } });
     assert.equal(await page.locator('#modal').isHidden(), true);
-    await page.clock.runFor(136000);
+    await page.clock.runFor(134000);
     assert.equal(await screenIs(page, 'menu'), true);
-    await page.clock.runFor(6000);
+    await page.clock.runFor(8000);
     await waitScreen(page, 'welcome');
     assert.equal(await page.locator('#modal').isHidden(), true, 'returned without a prompt');
     await toMenu(page);

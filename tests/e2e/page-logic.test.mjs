@@ -140,7 +140,7 @@ describe('shell', () => {
     const before = svc.count('GET /local/state');
     // Two refused calls while the first refresh is still held: the staff menu's unpair, twice.
     for (let i = 0; i < 2; i++) {
-      for (let k = 0; k < 5; k++) await page.locator('.staff-corner').click();
+      await page.locator('.staff-corner').evaluate((el) => [1, 2, 3, 4, 5].forEach(() => el.click()));
       await page.locator('#modal .btn', { hasText: 'Kioskni uzish' }).click();
       await page.locator('#modal .btn', { hasText: 'Ha' }).click();
     }
@@ -153,7 +153,7 @@ describe('shell', () => {
     await waitScreen(page, 'welcome');
     assert.equal(await page.locator('#toast').textContent(), 'no');
     // A third refusal after the refresh ended refreshes again.
-    for (let k = 0; k < 5; k++) await page.locator('.staff-corner').click();
+    await page.locator('.staff-corner').evaluate((el) => [1, 2, 3, 4, 5].forEach(() => el.click()));
     await page.locator('#modal .btn', { hasText: 'Kioskni uzish' }).click();
     await page.locator('#modal .btn', { hasText: 'Ha' }).click();
     await until(() => svc.count('GET /local/state') - before === 2, 'second refresh');

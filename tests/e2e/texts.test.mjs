@@ -59,7 +59,7 @@ test('counted texts', () => {
   for (const [lang, key, n, want] of table) assert.equal(L[lang][key](n), want, `${lang}.${key}(${n})`);
 });
 
-test('the script defines no globals and runs in strict mode', () => {
+test('the script runs in strict mode inside its own function', () => {
   assert.match(source, /^(\/\/[^\n]*\n)*\(function \(\) \{\n  "use strict";/);
   assert.match(source, /\n\}\)\(\);\n$/);
 });
