@@ -54,30 +54,28 @@ check "Package ovrin, Version $version, Architecture $arch" \
 depends="$(field Depends)"
 echo "      Depends: $depends"
 
-# Every library the executable loads must come with a package in Depends.
-# The packages are looked up on this machine, so nothing here is a copy of
-# what dpkg-shlibdeps computed.
-has_dep() { grep -Eq "(^|, )$1( \(|,|$)" <<<"$depends"; }
+# Package names in Depends, one a line (alternatives split too).
+dep_names="$(tr ',|' '\n\n' <<<"$depends" | sed -E 's/^ +//; s/[ (].*//')"
+has_dep() { grep -qxF "$1" <<<"$dep_names"; }          # exactly this package
+has_dep_like() { grep -qxE "$1" <<<"$dep_names"; }     # a name matching a pattern
 dpkg-deb -x "$deb" "$work/unpacked"
-# The package that holds a library file, whichever of the merged /usr
-# paths dpkg recorded it under.
-pkg_of() {
-  local p
-  for p in "$1" "$(readlink -f "$1")" "/usr$1" "${1#/usr}"; do
-    dpkg -S "$p" 2>/dev/null | head -n1 | cut -d: -f1 && return 0
-  done
-  return 1
-}
+# Every library the executable loads must come with a package in Depends.
+# The owners are looked up on this machine (one dpkg -S for all), so
+# nothing here is a copy of what dpkg-shlibdeps computed.
+multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)"
+mapfile -t sonames < <(readelf -d "$work/unpacked/usr/bin/ovrin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+patterns=()
+for so in "${sonames[@]}"; do patterns+=("*/$multiarch/$so"); done
+owners="$(dpkg -S "${patterns[@]}" 2>/dev/null || true)"
 missing=()
-while read -r soname; do
-  lib="$(ldconfig -p | awk -v n="$soname" '$1 == n {print $NF; exit}')"
-  pkg="$( [ -n "$lib" ] && pkg_of "$lib" || true)"
-  if [ -z "$pkg" ] || ! has_dep "$pkg"; then missing+=("$soname->${pkg:-?}"); fi
-done < <(readelf -d "$work/unpacked/usr/bin/ovrin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-check "Depends names the package of every NEEDED library${missing:+ (missing: ${missing[*]})}" \
+for so in "${sonames[@]}"; do
+  pkg="$(awk -v so="$so" '{ n = split($NF, p, "/"); if (p[n] == so) { sub(/:.*/, "", $1); print $1; exit } }' <<<"$owners")"
+  if [ -z "$pkg" ] || ! has_dep "$pkg"; then missing+=("$so->${pkg:-?}"); fi
+done
+check "Depends names the package of each of the ${#sonames[@]} NEEDED libraries${missing:+ (missing: ${missing[*]})}" \
   test "${#missing[@]}" -eq 0
-for want in 'libcurl[^ ,]*' 'libwebkit2gtk-4\.1-0' 'libgtk-3-0' ca-certificates; do
-  check "Depends has $want" has_dep "$want"
+for want in 'libcurl(4|3-gnutls|3-nss)' 'libwebkit2gtk-4\.1-0' 'libgtk-3-0' 'ca-certificates'; do
+  check "Depends has $want" has_dep_like "$want"
 done
 # Versioned entries are what dpkg-shlibdeps writes; a hand list has none.
 check "Depends carries computed minimum versions" grep -Eq 'libc6 \(>= [0-9]' <<<"$depends"
@@ -126,13 +124,12 @@ check "installed ovrin -version prints $version and exits 0 (got '$out', status 
   test "$out|$rc|$(cat "$work/version.err")" = "$version|0|"
 
 # ---- icons ----
+# Width and height from the PNG header (big-endian, bytes 16 to 23).
 png_size() {
-  python3 - "$1" <<'PY'
-import struct, sys
-with open(sys.argv[1], "rb") as f:
-    head = f.read(24)
-print("%dx%d" % struct.unpack(">II", head[16:24]) if head[:8] == b"\x89PNG\r\n\x1a\n" else "not-png")
-PY
+  local sig
+  sig="$(od -An -tx1 -N8 "$1" | tr -d ' \n')"
+  [ "$sig" = 89504e470d0a1a0a ] || { echo not-png; return; }
+  od -An -tu4 --endian=big -j16 -N8 "$1" | awk '{print $1 "x" $2}'
 }
 bad_icons=()
 for s in 16 24 32 48 64 128 256 512; do
@@ -148,7 +145,7 @@ check "manual page is gzip without a stored name or time" \
 if command -v man >/dev/null; then
   man --warnings -l "$man_gz" >"$work/man.txt" 2>"$work/man.err" || true
   check "manual page renders without warnings" sh -c "grep -q 'ovrin - self-service ordering kiosk' '$work/man.txt' && ! test -s '$work/man.err'"
-  [ -s "$work/man.err" ] && cat "$work/man.err"
+  if [ -s "$work/man.err" ]; then cat "$work/man.err"; fi
 fi
 
 # ---- copyright ----
@@ -176,10 +173,17 @@ check "the user unit belongs to the graphical session" \
   sh -c "grep -qx 'PartOf=graphical-session.target' '$unit' && grep -qx 'WantedBy=graphical-session.target' '$unit'"
 check "the user unit runs the installed program" grep -qx 'ExecStart=/usr/bin/ovrin' "$unit"
 if command -v systemd-analyze >/dev/null; then
-  # The unit's ExecStart must exist where it points; the throwaway root
-  # stands in for / here.
-  check "systemd-analyze verify accepts the user unit" \
-    sh -c "systemd-analyze verify --user --man=no --root='$root' '$unit' >'$work/verify.log' 2>&1 || { cat '$work/verify.log'; false; }"
+  # verify wants ExecStart to exist, and cannot look into another root for
+  # user units: a copy pointed at the installed program stands in. It
+  # reports unknown keys and bad values only as warnings, so any output
+  # counts as a failure.
+  mkdir -p "$work/runtime/verify"
+  chmod 700 "$work/runtime"
+  sed "s|^ExecStart=/usr/bin/ovrin|ExecStart=$root/usr/bin/ovrin|" "$unit" >"$work/runtime/verify/ovrin.service"
+  XDG_RUNTIME_DIR="$work/runtime" systemd-analyze verify --user --man=no "$work/runtime/verify/ovrin.service" \
+    >"$work/verify.log" 2>&1 && verified=0 || verified=$?
+  check "systemd-analyze verify accepts the user unit without a warning" test "$verified" -eq 0 -a ! -s "$work/verify.log"
+  if [ -s "$work/verify.log" ]; then cat "$work/verify.log"; fi
 fi
 
 # ---- removal leaves the user's data alone ----
