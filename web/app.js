@@ -404,11 +404,25 @@
     return h("span", null, [label + " \u00B7 ", h("span", { class: "amt", text: money(v) })]);
   }
 
+  // Every redraw asks again for the same few hundred addresses.
+  const thumbCache = new Map();
+
   function thumb(src, width) {
     if (!src) return "";
+    const key = width + " " + src;
+    let out = thumbCache.get(key);
+    if (out === undefined) {
+      out = thumbOf(String(src), width);
+      if (thumbCache.size > 5000) thumbCache.clear();
+      thumbCache.set(key, out);
+    }
+    return out;
+  }
+
+  function thumbOf(src, width) {
     let u;
     try {
-      u = new URL(String(src));
+      u = new URL(src);
     } catch (e) {
       return src;
     }

@@ -32,7 +32,7 @@ const ms = (x) => `${x.toFixed(2)} ms`;
 
 // Runs in the page before its own script.
 function probe() {
-  const probeState = { t0: 0, redraws: [], sheets: [], welcomeAt: 0 };
+  const probeState = { t0: 0, redraws: [], scripts: [], sheets: [], welcomeAt: 0 };
   Object.defineProperty(window, '__probe', { value: probeState });
   document.addEventListener('click', () => (probeState.t0 = performance.now()), true);
   new MutationObserver((records) => {
@@ -43,11 +43,15 @@ function probe() {
       if (r.target.id === 'modal') modal = true;
     }
     if (!app && !modal) return;
+    const script = performance.now();
     void document.body.offsetHeight; // style and layout of the new tree
     const now = performance.now();
     if (!probeState.welcomeAt && document.querySelector('#app > .screen.welcome')) probeState.welcomeAt = now;
     if (probeState.t0) {
-      if (app && document.querySelector('#app > .screen.menu.still')) probeState.redraws.push(now - probeState.t0);
+      if (app && document.querySelector('#app > .screen.menu.still')) {
+        probeState.redraws.push(now - probeState.t0);
+        probeState.scripts.push(script - probeState.t0);
+      }
       else if (modal && document.querySelector('#modal .sheet')) probeState.sheets.push(now - probeState.t0);
       probeState.t0 = 0;
     }
@@ -97,12 +101,16 @@ try {
   });
   // Scroll the list half way, so the redraw also restores an offset.
   await page.locator('.items').evaluate((el) => el.scrollTo({ top: el.scrollHeight / 2, behavior: 'instant' }));
-  await page.evaluate(() => (window.__probe.redraws.length = 0));
+  await page.evaluate(() => {
+    window.__probe.redraws.length = 0;
+    window.__probe.scripts.length = 0;
+  });
   for (let i = 0; i < TAPS; i++) {
     await page.locator('aside.cart .line .stepper button').nth(i % 2 ? 0 : 1).click();
     await page.waitForTimeout(30);
   }
   const redraws = await page.evaluate(() => window.__probe.redraws);
+  const scripts = await page.evaluate(() => window.__probe.scripts);
 
   // 3. Opening an item sheet (cards with options and pictures).
   const openable = await page.locator('.card:not(.off)').count();
@@ -125,8 +133,10 @@ try {
 
   const chromium = browser.version();
   console.log(`menu: ${ITEMS} items requested; on screen ${stats.cards} cards in ${stats.sections} sections, ${stats.pictures} pictures, ${stats.elements} elements in #app`);
-  console.log(`browser: Chromium ${chromium}, headless; ${new Date().toISOString()}`);
+  const load = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+  console.log(`browser: Chromium ${chromium}, headless; ${new Date().toISOString()}; load average ${load} on ${(await import('node:os')).cpus().length} CPUs`);
   console.log(`renderMenu(true) via cart "+" (n=${redraws.length}): median ${ms(median(redraws))}, p90 ${ms(p90(redraws))}, max ${ms(Math.max(...redraws))}`);
+  console.log(`  of which the page's script (tap handler up to the mount) median ${ms(median(scripts))}`);
   console.log(`item sheet open   (n=${sheets.length}): median ${ms(median(sheets))}, p90 ${ms(p90(sheets))}, max ${ms(Math.max(...sheets))}`);
   console.log(`navigation → welcome (n=${loads.length}): median ${ms(median(loads))}, p90 ${ms(p90(loads))}`);
   console.log(`page weight: HTML ${weight.html} + CSS ${weight.css} + JS ${weight.js} = ${weight.html + weight.css + weight.js} bytes (fonts ${fonts} bytes, icon ${size('icon.png')} bytes)`);
