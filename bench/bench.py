@@ -202,12 +202,12 @@ def fmt_ms(v):
     return "—" if v is None else f"{v:.3f}"
 
 
-def note(r):
+def note(r, who):
     bad = []
     if r["errors"]:
-        bad.append(f"{r['errors']} socket errors")
+        bad.append(f"{who}: {r['errors']} socket errors")
     if r["non2xx"]:
-        bad.append(f"{r['non2xx']} non-2xx")
+        bad.append(f"{who}: {r['non2xx']} non-2xx")
     return "; ".join(bad)
 
 
@@ -222,6 +222,7 @@ def main():
     a = ap.parse_args()
     only = set(a.only.split(","))
     ovrin_bin = os.path.join(a.build, "ovrin")
+    service_bin = os.path.join(a.build, "bench", "service_only")
     started = time.time()
     load_before = os.getloadavg()
 
@@ -258,6 +259,8 @@ def main():
         wait_port(ports["PROXY_PORT"], front, "nginx front")
         files_url = f"http://127.0.0.1:{ports['FILES_PORT']}"
         proxy_url = f"http://127.0.0.1:{ports['PROXY_PORT']}"
+        labels = {ports["BACKEND_PORT"]: "BACKEND", ports["FILES_PORT"]: "NGINX_FILES",
+                  ports["PROXY_PORT"]: "NGINX_PROXY", base.rsplit(":", 1)[1]: "OVRIN"}
 
         # Both relays must pass the menu through whole and add the token.
         menu = open(os.path.join(data, "menu.json"), "rb").read()
@@ -298,7 +301,7 @@ def main():
                     n = runner.wrk(files_url + p, c)
                     md.append(f"| `{p}` | {c} | {o['rps']:.0f} | {n['rps']:.0f} | **{o['rps'] / n['rps']:.2f}** | "
                               f"{fmt_ms(o['p50'])} / {fmt_ms(o['p99'])} | {fmt_ms(n['p50'])} / {fmt_ms(n['p99'])} | "
-                              f"{'; '.join(x for x in (note(o), note(n)) if x)} |")
+                              f"{'; '.join(x for x in (note(o, 'ours'), note(n, 'nginx')) if x)} |")
             md.append(f"\nLoad average after: {loadavg()}\n")
 
         if "relay" in only:
@@ -319,7 +322,7 @@ def main():
                           f"{fmt_ms(d['p50'])} / {fmt_ms(d['p99'])} | {fmt_ms(o['p50'])} / {fmt_ms(o['p99'])} | "
                           f"{fmt_ms(n['p50'])} / {fmt_ms(n['p99'])} | **{o['p50'] - d['p50']:.3f}** | "
                           f"**{n['p50'] - d['p50']:.3f}** | "
-                          f"{'; '.join(x for x in (note(d), note(o), note(n)) if x)} |")
+                          f"{'; '.join(x for x in (note(d, 'direct'), note(o, 'ours'), note(n, 'nginx')) if x)} |")
             md.append(f"\nLoad average after: {loadavg()}\n")
 
         if "post" in only:
@@ -337,7 +340,7 @@ def main():
                 md.append(f"| {c} | {d['rps']:.1f} | {o['rps']:.1f} | {n['rps']:.1f} | **{o['rps'] / n['rps']:.2f}** | "
                           f"{fmt_ms(d['p50'])} | {fmt_ms(o['p50'])} | {fmt_ms(n['p50'])} | "
                           f"**{o['p50'] - d['p50']:.3f}** | **{n['p50'] - d['p50']:.3f}** | "
-                          f"{'; '.join(x for x in (note(d), note(o), note(n)) if x)} |")
+                          f"{'; '.join(x for x in (note(d, 'direct'), note(o, 'ours'), note(n, 'nginx')) if x)} |")
             md.append(f"\nLoad average after: {loadavg()}\n")
 
         if "state" in only:
@@ -348,7 +351,7 @@ def main():
             md.append("|---|---|---|---|")
             for c in CONNS:
                 o = runner.wrk(base + "/local/state", c)
-                md.append(f"| {c} | {o['rps']:.0f} | {fmt_ms(o['p50'])} / {fmt_ms(o['p99'])} | {note(o)} |")
+                md.append(f"| {c} | {o['rps']:.0f} | {fmt_ms(o['p50'])} / {fmt_ms(o['p99'])} | {note(o, 'ours')} |")
             md.append(f"\nLoad average after: {loadavg()}\n")
 
         procs.stop(front)
@@ -379,39 +382,54 @@ def main():
 
         if "startup" in only:
             timer = os.path.join(a.build, "bench", "startup_timer")
-            runner.commands.append(f"{os.path.relpath(timer, SOURCE)} {os.path.relpath(ovrin_bin, SOURCE)} 20")
-            out = subprocess.run([timer, ovrin_bin, "20"], capture_output=True, text=True, check=True).stdout
-            times = [float(x) for x in re.findall(r"run \d+: ([\d.]+) ms", out)]
-            med = re.search(r"median: ([\d.]+) ms", out).group(1)
             md.append("## 5. Start-up and memory\n")
-            md.append(f"Start-up, exec to the first answered `GET /local/state`, 20 runs, fresh data and "
-                      f"runtime folders each: **median {med} ms** (min {min(times):.2f}, max {max(times):.2f}).\n")
+            md.append("Start-up, exec to the first answered `GET /local/state`, 20 runs, fresh data and runtime "
+                      "folders each. `service_only` (bench/startup) starts the same service the same way without "
+                      "the window libraries linked in, to show what they cost.\n")
+            md.append("| program | median ms | min | max |")
+            md.append("|---|---|---|---|")
+            for name, prog in (("ovrin", ovrin_bin), ("service_only", service_bin)):
+                runner.commands.append(f"{os.path.relpath(timer, SOURCE)} {os.path.relpath(prog, SOURCE)} 20")
+                out = subprocess.run([timer, prog, "20"], capture_output=True, text=True, check=True).stdout
+                times = [float(x) for x in re.findall(r"run \d+: ([\d.]+) ms", out)]
+                med = re.search(r"median: ([\d.]+) ms", out).group(1)
+                md.append(f"| `{name}` | **{med}** | {min(times):.2f} | {max(times):.2f} |")
+            md.append("")
 
         if "memory" in only:
-            mem, mbase = start_ovrin(procs, ovrin_bin, tmp, "ovrin-mem", backend_url)
-            fetch(mbase + "/local/state")
-            time.sleep(2)
-            idle = rss_kib(mem.pid, "VmRSS")
             script = os.path.join(HERE, "wrk", "post1m.lua")
-            runner.commands.append(f"wrk -t2 -c64 -d{a.duration}s -s bench/wrk/post1m.lua "
-                                   "<fresh ovrin>/api/v1/orders  (then VmHWM)")
+            idle = {}
+            for name, prog in (("service_only", service_bin), ("ovrin", ovrin_bin)):
+                mem, mbase = start_ovrin(procs, prog, tmp, f"mem-{name}", backend_url)
+                fetch(mbase + "/local/state")
+                time.sleep(2)
+                idle[name] = rss_kib(mem.pid, "VmRSS")
+                if name == "service_only":
+                    procs.stop(mem)
+            runner.commands.append(f"wrk -t2 -c64 -d{a.duration}s --latency -s bench/wrk/post1m.lua "
+                                   "http://127.0.0.1:FRESH_OVRIN/api/v1/orders   # then VmHWM")
             subprocess.run(runner.wrk_args(mbase + "/api/v1/orders", 64, a.duration, script), capture_output=True)
             peak = rss_kib(mem.pid, "VmHWM")
             after = rss_kib(mem.pid, "VmRSS")
             md.append(f"Resident memory of a fresh, paired service (`VmRSS`, 2 s after its first answer): "
-                      f"**{idle / 1024:.1f} MiB**. Peak (`VmHWM`) over {a.duration} s of 64 concurrent 1 MiB "
-                      f"POST relays: **{peak / 1024:.1f} MiB**; resident afterwards {after / 1024:.1f} MiB.\n")
+                      f"`ovrin` **{idle['ovrin'] / 1024:.1f} MiB**, `service_only` "
+                      f"**{idle['service_only'] / 1024:.1f} MiB**. Peak of `ovrin` (`VmHWM`) over {a.duration} s "
+                      f"of 64 concurrent 1 MiB POST relays: **{peak / 1024:.1f} MiB**; resident afterwards "
+                      f"{after / 1024:.1f} MiB.\n")
 
         md.append(f"Load average at the end: {loadavg()}; whole run {time.time() - started:.0f} s.\n")
         md.append("## Commands\n")
-        md.append("Each wrk command ran once for the warm-up and then for the measured runs; ports are chosen "
-                  "per run.\n")
+        md.append("Each wrk command ran once for the warm-up and then for the measured runs. Ports are chosen "
+                  "per run: BACKEND is the nginx back office, NGINX_FILES and NGINX_PROXY the nginx page-file "
+                  "and relay servers, OVRIN the kiosk service.\n")
         md.append("```")
         seen = set()
         for c in runner.commands:
             if c not in seen:
                 seen.add(c)
-                md.append(re.sub(r"127\.0\.0\.1:\d+", "127.0.0.1:PORT", c))
+                for port, label in labels.items():
+                    c = c.replace(f"127.0.0.1:{port}", f"127.0.0.1:{label}")
+                md.append(c)
         md.append("```")
     finally:
         procs.stop_all()

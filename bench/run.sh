@@ -23,5 +23,5 @@ PATH=$PATH:/usr/sbin
 export PATH
 
 cmake -S "$src" -B "$build" -G Ninja -DOVRIN_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target ovrin qr_bench startup_timer
+cmake --build "$build" --target ovrin qr_bench startup_timer service_only
 exec python3 "$src/bench/bench.py" --build "$build" "$@"
