@@ -1,5 +1,6 @@
 # What gets installed, and the Debian package made from it:
 #   cmake --build <build> --target ovrin ovrin_package_files
+# (the executable's target brings the web view module with it)
 #   cd <build> && cpack -G DEB
 # (scripts/package-test.sh does both and checks the result.)
 
@@ -88,6 +89,11 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 
 # ---- install layout (the package installs under /usr) ----
 install(TARGETS ovrin RUNTIME DESTINATION bin)
+if(TARGET ovrin-webview)
+  # The window's web view, which the executable loads from ../lib/ovrin.
+  install(TARGETS ovrin-webview LIBRARY DESTINATION lib/ovrin
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
 install(FILES "${OVRIN_PKG_SRC}/ovrin.desktop" DESTINATION share/applications)
 # Not in an autostart folder: the kiosk starts at login only once the
 # installer copies this entry there (see docs/operations.md).

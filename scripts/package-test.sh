@@ -63,7 +63,10 @@ dpkg-deb -x "$deb" "$work/unpacked"
 # The owners are looked up on this machine (one dpkg -S for all), so
 # nothing here is a copy of what dpkg-shlibdeps computed.
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)"
-mapfile -t sonames < <(readelf -d "$work/unpacked/usr/bin/ovrin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+# The executable and the web view module it loads are both read.
+mapfile -t elves < <(find "$work/unpacked" -type f \( -name ovrin -o -name '*.so' \))
+mapfile -t sonames < <(for f in "${elves[@]}"; do readelf -d "$f"; done |
+  sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort -u)
 patterns=()
 for so in "${sonames[@]}"; do patterns+=("*/$multiarch/$so"); done
 owners="$(dpkg -S "${patterns[@]}" 2>/dev/null || true)"
@@ -85,7 +88,17 @@ root="$work/root"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 : >"$root/var/lib/dpkg/status"
 : >"$root/var/lib/dpkg/available"
-dpkg_root() { "${as_root[@]}" dpkg --root="$root" --log=/dev/null --force-not-root --force-depends "$@"; }
+# A library under /usr/lib makes CPack add postinst/postrm scripts that run
+# ldconfig. The throwaway root has no shell to run them in, so they run
+# outside it, with an ldconfig that only notes the call: the host's library
+# cache is left alone.
+mkdir -p "$work/stubs"
+printf '#!/bin/sh\necho "ldconfig $*" >>"%s"\n' "$work/ldconfig.calls" >"$work/stubs/ldconfig"
+chmod +x "$work/stubs/ldconfig"
+dpkg_root() {
+  PATH="$work/stubs:$PATH" "${as_root[@]}" dpkg --root="$root" --log=/dev/null --force-not-root --force-depends \
+    --force-script-chrootless "$@"
+}
 if dpkg_root -i "$deb" >"$work/dpkg.log" 2>&1; then
   pass "dpkg installs it into a throwaway root"
 else
@@ -98,6 +111,8 @@ fi
 expected="$work/expected"
 {
   echo usr/bin/ovrin
+  # The window's web view, a module beside the executable when built so.
+  [ -f "$build/ovrin-webview.so" ] && echo usr/lib/ovrin/ovrin-webview.so
   echo usr/lib/systemd/user/ovrin.service
   echo usr/share/applications/ovrin.desktop
   echo usr/share/doc/ovrin/copyright
@@ -118,10 +133,42 @@ check "dpkg records the same files" \
 # ---- the installed program ----
 bin="$root/usr/bin/ovrin"
 check "installed ovrin is executable" test -x "$bin"
-check "every library of the installed ovrin resolves" sh -c "! ldd '$bin' | grep -q 'not found'"
+for f in "$bin" "$root"/usr/lib/ovrin/*.so; do
+  [ -e "$f" ] || continue
+  check "every library of ${f#"$root"} resolves" sh -c "! ldd '$f' | grep -q 'not found'"
+done
 out="$(cd "$work" && "$bin" -version 2>"$work/version.err")" && rc=0 || rc=$?
 check "installed ovrin -version prints $version and exits 0 (got '$out', status $rc)" \
   test "$out|$rc|$(cat "$work/version.err")" = "$version|0|"
+
+# ---- the installed program opens its window ----
+# The window's web view is looked up relative to the executable, so only an
+# installed copy shows that the layout is right. Its own runtime folder
+# keeps it clear of any kiosk already running here. Skipped without Xvfb.
+if command -v xvfb-run >/dev/null; then
+  home="$work/home-run"
+  mkdir -p "$home" "$work/rt"
+  chmod 700 "$work/rt"
+  log="$home/.local/share/Ovrin/app.log"
+  setsid env -u DISPLAY -u WAYLAND_DISPLAY -u LOCALAPPDATA -u AppData -u XDG_DATA_HOME \
+    -u TESVO_API -u TESVO_APP_SECRET -u TESVO_DATA_DIR -u OVRIN_LISTEN -u OVRIN_WEB_DIR \
+    HOME="$home" XDG_RUNTIME_DIR="$work/rt" OVRIN_CLOUD=http://127.0.0.1:9 \
+    xvfb-run -a "$bin" -windowed >"$work/window.out" 2>&1 &
+  runner=$!
+  shown=no
+  for _ in $(seq 1 120); do
+    if grep -q "sahifa ko'rsatildi" "$log" 2>/dev/null; then shown=yes; break; fi
+    if grep -Eq "WebView2 yo'q|oyna moduli" "$log" 2>/dev/null; then break; fi
+    kill -0 "$runner" 2>/dev/null || break
+    sleep 0.5
+  done
+  kill -TERM -- "-$runner" 2>/dev/null || true
+  wait "$runner" 2>/dev/null || true
+  check "the installed ovrin shows its page in a window (Xvfb)" test "$shown" = yes
+  if [ "$shown" != yes ]; then tail -n 5 "$log" "$work/window.out" 2>/dev/null || true; fi
+else
+  echo "skip  window: no xvfb-run"
+fi
 
 # ---- icons ----
 # Width and height from the PNG header (big-endian, bytes 16 to 23).
