@@ -59,4 +59,17 @@ void makeFullscreen(NativeHandle window);
 // Restores, raises and focuses the window (a second start asked for it).
 void presentWindow(NativeHandle window);
 
+// The host of a system whose web view lives in a module loaded at run time
+// (so the kiosk starts fast and small, and runs in the browser where the
+// web view's libraries are missing): the module hands these four over.
+struct WebViewModule {
+    bool (*available)();
+    Result<std::unique_ptr<WebViewHost>> (*create)(const WindowSettings&);
+    void (*fullscreen)(NativeHandle);
+    void (*present)(NativeHandle);
+};
+
 }  // namespace ovrin::platform
+
+// The one symbol such a module exports.
+extern "C" const ovrin::platform::WebViewModule* ovrin_webview_module();

@@ -547,3 +547,9 @@ void presentWindow(NativeHandle handle) {
 }
 
 }  // namespace ovrin::platform
+
+extern "C" __attribute__((visibility("default"))) const ovrin::platform::WebViewModule* ovrin_webview_module() {
+    using namespace ovrin::platform;
+    static const WebViewModule module{&webViewAvailable, &createWebViewHost, &makeFullscreen, &presentWindow};
+    return &module;
+}
