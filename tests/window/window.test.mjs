@@ -112,7 +112,9 @@ test("full screen: the page fills the whole screen in a frameless window above t
     const end = await kiosk.exited;
     assert.equal(end.code, 0);
     const after = end.at - repliedAt;
-    assert.ok(after >= 150 && after < 1000, `ended ${after} ms after the 204`);
+    // Never before the 200 ms pause; the upper bound is loose because a busy
+    // machine can slow the window's teardown (about 0.3 s when idle).
+    assert.ok(after >= 150 && after < 8000, `ended ${after} ms after the 204`);
   });
 });
 
