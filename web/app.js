@@ -960,7 +960,13 @@
     // Sections keep the height they had on screen, so that the browser may
     // skip laying out those out of view (see .sized) without moving anything.
     const heights = new Map();
+    const pictures = new Map();
     if (oldList) {
+      for (const img of oldList.querySelectorAll(".ph img")) {
+        const src = img.getAttribute("src");
+        if (!pictures.has(src)) pictures.set(src, []);
+        pictures.get(src).push(img);
+      }
       for (const sec of oldList.children) {
         heights.set(sec.getAttribute("data-cat") + "#" + sec.getAttribute("data-n"), sec.getBoundingClientRect().height);
       }
@@ -993,7 +999,7 @@
             h(
               "div",
               { class: "grid" },
-              items.map((it) => itemCard(it, counts.get(idText(it.id)) || 0))
+              items.map((it) => itemCard(it, counts.get(idText(it.id)) || 0, pictures))
             ),
           ]
         );
@@ -1081,8 +1087,17 @@
     return null;
   }
 
-  // "loading" is set before "src", so pictures out of view are not fetched.
-  function itemCard(item, q) {
+  // A card picture: one of the same address from the screen being replaced
+  // when there is one (the image needs no new request, decode or lazy-load
+  // set-up), else a new one. "loading" is set before "src", so pictures out
+  // of view are not fetched.
+  function cardPicture(src, pictures) {
+    const spare = pictures && pictures.get(src);
+    if (spare && spare.length) return spare.pop();
+    return h("img", { loading: "lazy", alt: "", src: src });
+  }
+
+  function itemCard(item, q, pictures) {
     const avail = item.available === true;
     const img = imageOf(item);
     return h(
@@ -1095,7 +1110,7 @@
       },
       [
         img
-          ? h("div", { class: "ph" }, [h("img", { loading: "lazy", alt: "", src: thumb(img, 480) })])
+          ? h("div", { class: "ph" }, [cardPicture(thumb(img, 480), pictures)])
           : h("div", { class: "ph", text: initial(item.name) }),
         !avail && h("span", { class: "badge", text: T().outOfStock }),
         q > 0 && h("span", { class: "qty", text: q }),

@@ -105,10 +105,16 @@ try {
     window.__probe.redraws.length = 0;
     window.__probe.scripts.length = 0;
   });
+  await browser.startTracing(page, { categories: ['devtools.timeline'] });
   for (let i = 0; i < TAPS; i++) {
     await page.locator('aside.cart .line .stepper button').nth(i % 2 ? 0 : 1).click();
     await page.waitForTimeout(30);
   }
+  // The click's dispatch in the trace: "dur" is wall time, "tdur" the main
+  // thread's CPU time, which other processes on a busy machine do not inflate.
+  const trace = JSON.parse((await browser.stopTracing()).toString());
+  const clicks = trace.traceEvents.filter((e) => e.name === 'EventDispatch' && e.args?.data?.type === 'click' && e.ph === 'X');
+  const clickCpu = clicks.map((e) => (e.tdur ?? e.dur) / 1000);
   const redraws = await page.evaluate(() => window.__probe.redraws);
   const scripts = await page.evaluate(() => window.__probe.scripts);
 
@@ -137,6 +143,7 @@ try {
   console.log(`browser: Chromium ${chromium}, headless; ${new Date().toISOString()}; load average ${load} on ${(await import('node:os')).cpus().length} CPUs`);
   console.log(`renderMenu(true) via cart "+" (n=${redraws.length}): median ${ms(median(redraws))}, p90 ${ms(p90(redraws))}, max ${ms(Math.max(...redraws))}`);
   console.log(`  of which the page's script (tap handler up to the mount) median ${ms(median(scripts))}`);
+  console.log(`  main-thread CPU time of the tap's handler (trace, n=${clickCpu.length}): median ${ms(median(clickCpu))}, p90 ${ms(p90(clickCpu))}`);
   console.log(`item sheet open   (n=${sheets.length}): median ${ms(median(sheets))}, p90 ${ms(p90(sheets))}, max ${ms(Math.max(...sheets))}`);
   console.log(`navigation → welcome (n=${loads.length}): median ${ms(median(loads))}, p90 ${ms(p90(loads))}`);
   console.log(`page weight: HTML ${weight.html} + CSS ${weight.css} + JS ${weight.js} = ${weight.html + weight.css + weight.js} bytes (fonts ${fonts} bytes, icon ${size('icon.png')} bytes)`);
