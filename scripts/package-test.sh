@@ -109,10 +109,13 @@ fi
 # Exactly these files, so a stray install() rule (a development tool, say)
 # shows up here.
 expected="$work/expected"
+targets="$(cmake --build "$build" --target help 2>/dev/null || true)"
 {
   echo usr/bin/ovrin
-  # The window's web view, a module beside the executable when built so.
-  [ -f "$build/ovrin-webview.so" ] && echo usr/lib/ovrin/ovrin-webview.so
+  # The window's web view, when the build makes it a module of its own.
+  if grep -qw 'ovrin-webview' <<<"$targets"; then
+    echo usr/lib/ovrin/ovrin-webview.so
+  fi
   echo usr/lib/systemd/user/ovrin.service
   echo usr/share/applications/ovrin.desktop
   echo usr/share/doc/ovrin/copyright
