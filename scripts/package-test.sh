@@ -215,6 +215,24 @@ if command -v desktop-file-validate >/dev/null; then
 fi
 check "the desktop entry runs ovrin with the ovrin icon" \
   sh -c "grep -qx 'Exec=ovrin' '$root/usr/share/applications/ovrin.desktop' && grep -qx 'Icon=ovrin' '$root/usr/share/applications/ovrin.desktop'"
+# The autostart entry's command, with stand-ins for systemctl and ovrin
+# that note how they were called: with a user manager it hands the kiosk to
+# the unit; without one it runs the kiosk itself.
+autostart_cmd="$(sed -n 's/^Exec=sh -c "\(.*\)"$/\1/p' "$root/usr/share/ovrin/ovrin-autostart.desktop")"
+run_autostart() { # $1: status of "systemctl --user import-environment"
+  local bin_dir="$work/autostart-$1"
+  mkdir -p "$bin_dir"
+  printf '#!/bin/sh\necho "systemctl $*" >>"%s/calls"\ncase "$2" in import-environment) exit %s;; esac\n' \
+    "$bin_dir" "$1" >"$bin_dir/systemctl"
+  printf '#!/bin/sh\necho "ovrin $*" >>"%s/calls"\n' "$bin_dir" >"$bin_dir/ovrin"
+  chmod +x "$bin_dir/systemctl" "$bin_dir/ovrin"
+  PATH="$bin_dir:$PATH" sh -c "$autostart_cmd" >/dev/null 2>&1 || true
+  tr '\n' ';' <"$bin_dir/calls" 2>/dev/null
+}
+check "autostart with a user manager restarts ovrin.service" test "$(run_autostart 0)" = \
+  "systemctl --user import-environment DISPLAY XAUTHORITY WAYLAND_DISPLAY;systemctl --user restart ovrin.service;"
+check "autostart without a user manager runs ovrin itself" test "$(run_autostart 1)" = \
+  "systemctl --user import-environment DISPLAY XAUTHORITY WAYLAND_DISPLAY;ovrin ;"
 unit="$root/usr/lib/systemd/user/ovrin.service"
 # The close button ends the kiosk with status 0 and must stay closed, so
 # only failures restart it; "always" would undo the close button.
