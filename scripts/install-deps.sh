@@ -10,7 +10,7 @@ PKGS=(
   libpng-dev libfmt-dev libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   zbar-tools xvfb xdotool x11-utils imagemagick openbox
-  dpkg-dev desktop-file-utils man-db binutils fakeroot
+  dpkg-dev desktop-file-utils man-db binutils fakeroot xdg-utils
   chromium
   clang libclang-rt-14-dev
 )
