@@ -11,7 +11,7 @@ PKGS=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   zbar-tools xvfb xdotool x11-utils imagemagick openbox
   dpkg-dev desktop-file-utils man-db binutils fakeroot xdg-utils
-  chromium
+  chromium fonts-noto-color-emoji
   clang libclang-rt-14-dev
 )
 
