@@ -376,6 +376,10 @@ bool Listener::Impl::handleOne(DeadlineStream& s, int fd, beast::flat_buffer& bu
         }
         s.deadline(Clock::now() + limits.bodyTimeout);
         std::array<char, 64 * 1024> chunk;
+        // Beast sizes each socket read by the buffer's spare room, which after
+        // the header is a few hundred bytes: a 1 MiB body took thousands of
+        // reads. Room for a whole chunk per read; given back after the body.
+        buf.reserve(chunk.size());
         std::size_t dropped = 0;
         while (!p.is_done()) {
             p.get().body().data = chunk.data();
@@ -399,6 +403,7 @@ bool Listener::Impl::handleOne(DeadlineStream& s, int fd, beast::flat_buffer& bu
                 break;
             }
         }
+        buf.shrink_to_fit();
         if (req.bodyError && (ec == net::error::eof || ec == beast::error::timeout || ec == net::error::connection_reset))
             return false;  // nobody left to answer
     }
