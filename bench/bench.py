@@ -371,13 +371,15 @@ def main():
                       "version, 8-bit mode) and libpng (1-bit greyscale, default filters and compression), "
                       "drawn with the same four-module quiet zone and scaling. Before timing, the program "
                       "checks that both give a 640×640 image of black and white only.\n")
-            md.append("| `d` bytes | ours µs | reference µs | ours / reference time | ours PNG bytes | "
-                      "reference PNG bytes |")
-            md.append("|---|---|---|---|---|---|")
+            md.append("Both are single-threaded; on this loaded machine the wall time mostly measures waiting for "
+                      "a CPU, so the ratio is taken on CPU time (wall time shown too).\n")
+            md.append("| `d` bytes | ours CPU µs | reference CPU µs | ours / reference CPU time | ours wall µs | "
+                      "reference wall µs | ours PNG bytes | reference PNG bytes |")
+            md.append("|---|---|---|---|---|---|---|---|")
             for n in (120, 2048):
                 o, r = res[f"qr/ours/{n}"], res[f"qr/reference/{n}"]
-                md.append(f"| {n} | {o['real_time']:.0f} | {r['real_time']:.0f} | "
-                          f"**{o['real_time'] / r['real_time']:.2f}** | {o['png_bytes']:.0f} | {r['png_bytes']:.0f} |")
+                md.append(f"| {n} | {o['cpu_time']:.0f} | {r['cpu_time']:.0f} | **{o['cpu_time'] / r['cpu_time']:.2f}** | "
+                          f"{o['real_time']:.0f} | {r['real_time']:.0f} | {o['png_bytes']:.0f} | {r['png_bytes']:.0f} |")
             md.append("")
 
         if "startup" in only:
