@@ -12,7 +12,9 @@ namespace bhttp = boost::beast::http;
 std::string_view hostOnly(std::string_view host) {
     if (!host.empty() && host.front() == '[') {
         auto end = host.find(']');
-        if (end != std::string_view::npos && (end + 1 == host.size() || host[end + 1] == ':'))
+        // Only "[addr]:port" sheds its brackets; a bare "[addr]" is kept
+        // whole, so "[127.0.0.1]" is not taken for 127.0.0.1.
+        if (end != std::string_view::npos && end + 1 < host.size() && host[end + 1] == ':')
             return host.substr(1, end - 1);
         return host;
     }

@@ -1,0 +1,39 @@
+// The loopback guard's Host and Origin checks: whatever the header, only
+// the loopback names (with an optional port) and the service's own origins
+// pass.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "kiosk/urltext.hpp"
+
+namespace {
+
+bool plausibleHost(std::string_view h) {
+    for (std::string_view name : {"localhost", "127.0.0.1"}) {
+        if (!h.starts_with(name)) continue;
+        auto rest = h.substr(name.size());
+        if (rest.empty()) return true;
+        if (rest.front() == ':' && rest.find(':', 1) == std::string_view::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace ovrin::kiosk;
+    if (size < 2) return 0;
+    unsigned short port = static_cast<unsigned short>(data[0] << 8 | data[1]);
+    std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
+    if (hostAllowed(text) && !plausibleHost(text)) std::abort();
+    auto h = hostOnly(text);
+    if (h.size() > text.size()) std::abort();
+    if (originAllowed(text, port)) {
+        std::string p = std::to_string(port);
+        if (!text.empty() && text != "http://127.0.0.1:" + p && text != "http://localhost:" + p) std::abort();
+    }
+    return 0;
+}
