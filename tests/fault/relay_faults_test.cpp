@@ -472,3 +472,21 @@ TEST(SlowPage, SlowSendersAndNonReadersAreCutOff) {
         << "fds " << base.fds << " -> " << now.fds << ", threads " << base.threads << " -> " << now.threads
         << describeFds();
 }
+
+// A gzip reply cut inside its deflate stream, under a Content-Length that
+// matches what was sent, is a reply that cannot be read and should end in
+// 502. libcurl 7.88 ends such a transfer without an error and hands over
+// what it had decoded (often nothing), so today the page gets a 200 with a
+// cut body. Enable once the cloud client checks that the stream ended.
+TEST(RelayFaults, DISABLED_GzipCutInsideTheStreamIsUnreadable) {
+    std::string full;
+    for (int i = 0; i < 20000; ++i) full += std::to_string(i) + ",";
+    std::string gz = gzipped("[" + full + "0]");
+    RawServer cloud("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n"
+                    "Content-Length: " + std::to_string(gz.size() / 2) + "\r\nConnection: close\r\n\r\n" +
+                    gz.substr(0, gz.size() / 2));
+    Kiosk k(cloud.url());
+    auto r = pageRequest(k.port(), "/api/v1/menu");
+    EXPECT_EQ(r.status, 502) << r.body.size() << " bytes passed on";
+    EXPECT_EQ(r.body, kNoReply);
+}

@@ -79,7 +79,7 @@ TEST(Rebinding, HostFormsThatAreNotOurNames) {
     // No Host at all (HTTP/1.0), a second Host, and an absolute target that
     // names another host are refused too.
     EXPECT_EQ(statusOf(raw(k.port(), "GET /local/state HTTP/1.0\r\n\r\n")), 403);
-    EXPECT_EQ(statusOf(raw(k.port(), "GET /local/state HTTP/1.1\r\nHost: evil.test\r\nHost: 127.0.0.1\r\n\r\n")), 403);
+    EXPECT_EQ(statusOf(raw(k.port(), "GET /local/state HTTP/1.1\r\nHost: evil.test\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")), 403);
     int abs = statusOf(raw(k.port(), "GET http://evil.test/api/v1/menu HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
     EXPECT_TRUE(abs == 400 || abs == 403) << abs;
     EXPECT_TRUE(cloud.requests().empty()) << "a refused request reached the cloud";
