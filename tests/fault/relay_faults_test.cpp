@@ -488,5 +488,5 @@ TEST(RelayFaults, DISABLED_GzipCutInsideTheStreamIsUnreadable) {
     Kiosk k(cloud.url());
     auto r = pageRequest(k.port(), "/api/v1/menu");
     EXPECT_EQ(r.status, 502) << r.body.size() << " bytes passed on";
-    EXPECT_EQ(r.body, kNoReply);
+    EXPECT_TRUE(r.body == kNoReply) << r.body.substr(0, 80);
 }
