@@ -5,6 +5,7 @@
 
 #include <boost/beast/http/status.hpp>
 #include <curl/curl.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace ovrin::kiosk {
@@ -83,16 +85,36 @@ bool badHeaderText(std::string_view s) {
 }
 
 // What one exchange collects from libcurl's callbacks.
+// Compressed replies are inflated here rather than by libcurl, which takes a
+// gzip stream cut short for a whole one; the cap counts decoded bytes.
+struct Inflater {
+    z_stream zs{};
+    bool active = false;
+    bool ended = false;  // the stream's own end (and checksum) was reached
+    bool broken = false;
+
+    bool start() {
+        // 15 + 32: a zlib or gzip header, detected from the data.
+        active = inflateInit2(&zs, 15 + 32) == Z_OK;
+        return active;
+    }
+    ~Inflater() {
+        if (active) inflateEnd(&zs);
+    }
+};
+
 struct Exchange {
     const Context* ctx = nullptr;
     std::size_t cap = 0;
     bool skipBody = false;
+    bool decompress = false;
     bool cut = false;          // stopped on purpose: cap reached or body not wanted
     bool headersDone = false;  // the final reply's header block has ended
     int status = 0;
     std::string reason;
     Headers headers;
     std::string body;
+    std::optional<Inflater> inflater;  // set when the reply is compressed
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* userp) {
@@ -122,6 +144,45 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
     return size * n;
 }
 
+// Appends decoded bytes up to the cap; false once the cap is reached.
+bool keep(Exchange* ex, const char* data, std::size_t len) {
+    std::size_t room = ex->cap - std::min(ex->cap, ex->body.size());
+    if (len > room) {
+        ex->body.append(data, room);
+        ex->cut = true;
+        return false;
+    }
+    ex->body.append(data, len);
+    return true;
+}
+
+std::string_view headerOf(const Headers& hs, std::string_view name) {
+    for (const auto& [k, v] : hs)
+        if (iequals(k, name)) return v;
+    return {};
+}
+
+size_t inflateInto(Exchange* ex, char* data, std::size_t len) {
+    Inflater& inf = *ex->inflater;
+    if (inf.ended) return len;  // bytes after the stream's end are ignored
+    inf.zs.next_in = reinterpret_cast<Bytef*>(data);
+    inf.zs.avail_in = static_cast<uInt>(len);
+    char out[64 * 1024];
+    while (inf.zs.avail_in > 0 && !inf.ended) {
+        inf.zs.next_out = reinterpret_cast<Bytef*>(out);
+        inf.zs.avail_out = sizeof out;
+        int r = inflate(&inf.zs, Z_NO_FLUSH);
+        if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR) {
+            inf.broken = true;
+            return 0;  // ends the transfer as a read error
+        }
+        if (!keep(ex, out, sizeof out - inf.zs.avail_out)) return 0;
+        if (r == Z_STREAM_END) inf.ended = true;
+        if (r == Z_BUF_ERROR && inf.zs.avail_out != 0) break;
+    }
+    return len;
+}
+
 size_t onWrite(char* data, size_t size, size_t n, void* userp) {
     auto* ex = static_cast<Exchange*>(userp);
     std::size_t len = size * n;
@@ -129,6 +190,14 @@ size_t onWrite(char* data, size_t size, size_t n, void* userp) {
         ex->cut = true;
         return 0;  // ends the transfer: nobody reads this body
     }
+    if (ex->decompress && !ex->inflater) {
+        auto enc = headerOf(ex->headers, "Content-Encoding");
+        if (enc == "gzip" || enc == "x-gzip" || enc == "deflate") {
+            ex->inflater.emplace();
+            if (!ex->inflater->start()) return 0;
+        }
+    }
+    if (ex->inflater) return inflateInto(ex, data, len);
     std::size_t room = ex->cap - std::min(ex->cap, ex->body.size());
     if (len > room) {
         // Keep what fits and stop reading; nothing past the cap is held.
@@ -251,6 +320,7 @@ Result<ClientReply> HttpClient::send(const ClientRequest& req, const Context& ct
     ex.ctx = &ctx;
     ex.cap = req.bodyCap;
     ex.skipBody = req.skipBody;
+    ex.decompress = req.decompress;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     // Exactly the caller's headers: libcurl's own defaults are switched off.
@@ -286,7 +356,10 @@ Result<ClientReply> HttpClient::send(const ClientRequest& req, const Context& ct
     // HTTP/1.1 keeps the reason phrase of the status line (HTTP/2 has none)
     // and keeps each pooled connection to one transfer at a time.
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    if (req.decompress) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    if (req.decompress) {
+        hdrs = curl_slist_append(hdrs, "Accept-Encoding: gzip, deflate");
+        curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    }
 
     // Proxy: an empty string tells libcurl to go direct and to skip its own
     // reading of the environment.
@@ -319,6 +392,10 @@ Result<ClientReply> HttpClient::send(const ClientRequest& req, const Context& ct
         if (!ex.headersDone) return fail(why);
     }
     if (!ex.headersDone || ex.status == 0) return fail(why.empty() ? "malformed reply" : why);
+    if (why.empty() && ex.inflater && !ex.cut && (ex.inflater->broken || !ex.inflater->ended) &&
+        !(ex.inflater->zs.total_in == 0 && ex.body.empty()))
+        why = ex.inflater->broken ? "invalid compressed data" : "unexpected end of compressed data";
+    if (rc == CURLE_WRITE_ERROR && ex.inflater && ex.inflater->broken) why = "invalid compressed data";
 
     ClientReply out;
     out.status = ex.status;

@@ -474,11 +474,9 @@ TEST(SlowPage, SlowSendersAndNonReadersAreCutOff) {
 }
 
 // A gzip reply cut inside its deflate stream, under a Content-Length that
-// matches what was sent, is a reply that cannot be read and should end in
-// 502. libcurl 7.88 ends such a transfer without an error and hands over
-// what it had decoded (often nothing), so today the page gets a 200 with a
-// cut body. Enable once the cloud client checks that the stream ended.
-TEST(RelayFaults, DISABLED_GzipCutInsideTheStreamIsUnreadable) {
+// matches what was sent, is a reply that cannot be read: 502, never a 200
+// carrying half a menu.
+TEST(RelayFaults, GzipCutInsideTheStreamIsUnreadable) {
     std::string full;
     for (int i = 0; i < 20000; ++i) full += std::to_string(i) + ",";
     std::string gz = gzipped("[" + full + "0]");

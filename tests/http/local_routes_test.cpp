@@ -46,6 +46,9 @@ TEST_F(LocalRoutes, StateSaysTesvoUnderABoxWhateverThePairing) {
     startServer(ovrin::kiosk::embeddedFiles(), box);
     ASSERT_TRUE(server->store().set("tok", "", "", "", "", false));
     EXPECT_NE(get(port, "/local/state").body.find("\"tesvo\":true"), std::string::npos);
+    // The companion task lives as long as the process, as in the kiosk: the
+    // server it uses is never taken down.
+    (void)server.release();
 }
 
 TEST_F(LocalRoutes, LoopbackGuardOnHost) {
