@@ -12,6 +12,7 @@ PKGS=(
   zbar-tools xvfb xdotool x11-utils imagemagick openbox
   dpkg-dev desktop-file-utils man-db binutils fakeroot xdg-utils
   chromium fonts-noto-color-emoji
+  nginx wrk libqrencode-dev libbenchmark-dev hyperfine curl
   clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
 )
 
