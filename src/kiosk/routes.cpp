@@ -24,6 +24,9 @@ std::string_view hostOnly(std::string_view host) {
 }
 
 bool hostAllowed(std::string_view hostHeader) {
+    // Brackets belong to IPv6 literals, and neither allowed name is one:
+    // "[localhost]:80" is no Host a browser sends.
+    if (!hostHeader.empty() && hostHeader.front() == '[') return false;
     auto h = hostOnly(hostHeader);
     return h == "127.0.0.1" || h == "localhost";
 }

@@ -65,7 +65,8 @@ TEST(Rebinding, HostFormsThatAreNotOurNames) {
     Kiosk k(cloud.url(), paired());
     std::string p = std::to_string(k.port());
     for (const std::string& host : std::vector<std::string>{"127.1", "2130706433", "0x7f000001", "127.0.0.01", "127.0.0.2", "[::ffff:127.0.0.1]:" + p,
-                             "[127.0.0.1]", "[localhost]", "localhost.localdomain", "sub.localhost",
+                             "[127.0.0.1]", "[localhost]", "[localhost]:" + p, "[127.0.0.1]:" + p,
+                             "localhost.localdomain", "sub.localhost",
                              "evil.test#127.0.0.1", "127.0.0.1:" + p + ":" + p, "localhost%00.evil.test",
                              "xn--localhost", "evil.test:" + p}) {
         for (std::string target : {"/local/state", "/api/v1/menu", "/"}) {
