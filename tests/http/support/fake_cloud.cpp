@@ -55,10 +55,23 @@ FakeCloud::FakeCloud() {
     auto l = http::Listener::listen("127.0.0.1:0");
     if (!l) throw std::runtime_error(l.error().message);
     listener_ = std::move(*l);
-    listener_->serve([this](http::Request& req) { return handle(req); });
+    listener_->serve([this, gate = gate_](http::Request& req) {
+        gate->inflight.fetch_add(1);
+        if (!gate->open.load()) {
+            gate->inflight.fetch_sub(1);
+            return http::textReply(503, "gone");
+        }
+        auto res = handle(req);
+        gate->inflight.fetch_sub(1);
+        return res;
+    });
 }
 
-FakeCloud::~FakeCloud() { listener_->stop(); }
+FakeCloud::~FakeCloud() {
+    gate_->open.store(false);
+    listener_->stop();
+    while (gate_->inflight.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 std::string FakeCloud::url() const { return "http://" + listener_->address(); }
 unsigned short FakeCloud::port() const { return listener_->port(); }

@@ -73,6 +73,13 @@ private:
     std::vector<Rule> rules_;
     std::vector<Seen> seen_;
     std::atomic<int> abandoned_{0};
+    // Kiosks under a box outlive their test and keep calling; the gate keeps
+    // a late call on a kept-alive connection away from a destroyed fake.
+    struct Gate {
+        std::atomic<bool> open{true};
+        std::atomic<int> inflight{0};
+    };
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
     std::unique_ptr<http::Listener> listener_;
 };
 
