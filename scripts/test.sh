@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds once, and runs every test through CTest.
-# With CI=true (or OVRIN_FULL=1) the AddressSanitizer build and the fuzzers
-# run too; `scripts/ci-sanitizers.sh tsan` runs the ThreadSanitizer build.
+# With CI=true (or OVRIN_FULL=1) the AddressSanitizer and ThreadSanitizer
+# builds and the fuzzers run too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -10,6 +10,6 @@ BUILD="${OVRIN_BUILD_DIR:-build}"
 ctest --test-dir "$BUILD" --output-on-failure -j2 "${@}"
 
 if [ "${CI:-}" = "true" ] || [ "${OVRIN_FULL:-}" = "1" ]; then
-  bash scripts/ci-sanitizers.sh asan
+  bash scripts/ci-sanitizers.sh asan tsan
   FUZZ_SECONDS="${FUZZ_SECONDS:-15}" bash scripts/ci-fuzz.sh
 fi
