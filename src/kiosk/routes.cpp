@@ -9,41 +9,6 @@ namespace ovrin::kiosk {
 
 namespace bhttp = boost::beast::http;
 
-std::string_view hostOnly(std::string_view host) {
-    if (!host.empty() && host.front() == '[') {
-        auto end = host.find(']');
-        // Only "[addr]:port" sheds its brackets; a bare "[addr]" is kept
-        // whole, so "[127.0.0.1]" is not taken for 127.0.0.1.
-        if (end != std::string_view::npos && end + 1 < host.size() && host[end + 1] == ':')
-            return host.substr(1, end - 1);
-        return host;
-    }
-    auto colon = host.rfind(':');
-    if (colon != std::string_view::npos && host.find(':') == colon) return host.substr(0, colon);
-    return host;
-}
-
-bool hostAllowed(std::string_view hostHeader) {
-    // Brackets belong to IPv6 literals, and neither allowed name is one:
-    // "[localhost]:80" is no Host a browser sends.
-    if (!hostHeader.empty() && hostHeader.front() == '[') return false;
-    auto h = hostOnly(hostHeader);
-    return h == "127.0.0.1" || h == "localhost";
-}
-
-bool originAllowed(std::string_view origin, unsigned short port) {
-    if (origin.empty()) return true;  // not sent by a browser page
-    auto p = std::to_string(port);
-    return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
-}
-
-bool safePath(std::string_view path) {
-    if (path.empty() || path.front() != '/') return false;
-    for (unsigned char c : path)
-        if (c < 0x20 || c == 0x7f || c == '\\') return false;
-    return true;
-}
-
 namespace {
 
 bool isRead(bhttp::verb m) { return m == bhttp::verb::get || m == bhttp::verb::head; }
