@@ -333,7 +333,7 @@ def main():
             md.append("| conns | direct req/s | ours req/s | nginx req/s | ratio | direct p50 | ours p50 | "
                       "nginx p50 | added p50 ours | added p50 nginx | notes |")
             md.append("|---|---|---|---|---|---|---|---|---|---|---|")
-            for c in (1, 8):
+            for c in CONNS:
                 d = runner.wrk(backend_url + "/api/v1/orders", c, script)
                 o = runner.wrk(base + "/api/v1/orders", c, script)
                 n = runner.wrk(proxy_url + "/api/v1/orders", c, script)

@@ -218,6 +218,10 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
     void acceptLoop();
     void serveConnection(int fd, const net::ip::address& peer);
     bool handleOne(DeadlineStream& s, int fd, beast::flat_buffer& buf, const net::ip::address& peer, bool first);
+    void readSizedBody(DeadlineStream& s, beast::flat_buffer& buf, std::uint64_t length, Request& req,
+                       bool& keepAlive, beast::error_code& ec);
+    void readChunkedBody(DeadlineStream& s, beast::flat_buffer& buf, bhttp::request_parser<bhttp::buffer_body>& p,
+                         Request& req, bool& keepAlive, beast::error_code& ec);
 };
 
 Listener::Listener(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -335,6 +339,91 @@ void Listener::Impl::serveConnection(int fd, const net::ip::address& peer) {
     while (!stopping.load() && handleOne(s, fd, buf, peer, first)) first = false;
 }
 
+// A body of announced length goes from the socket straight into the kept
+// string: a 1 MiB upload is one allocation and no copy of ours. Bytes past
+// the cap are read and dropped, up to the drain limit.
+void Listener::Impl::readSizedBody(DeadlineStream& s, beast::flat_buffer& buf, std::uint64_t length, Request& req,
+                                   bool& keepAlive, beast::error_code& ec) {
+    const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(length, limits.bodyKeep));
+    req.body.reserve(keep);
+    std::uint64_t left = length;
+    std::size_t dropped = 0;
+    auto account = [&](const char* data, std::size_t n) {
+        std::size_t room = keep - req.body.size();
+        req.body.append(data, std::min(n, room));
+        if (n > room) {
+            req.bodyCut = true;
+            dropped += n - room;
+        }
+        left -= n;
+    };
+    // Whatever arrived with the header (and no further than this body).
+    std::size_t ahead = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left));
+    account(static_cast<const char*>(buf.data().data()), ahead);
+    buf.consume(ahead);
+
+    std::array<char, 64 * 1024> chunk;
+    while (left > 0) {
+        if (dropped > limits.bodyDrain) {
+            keepAlive = false;  // stop reading; the reply closes the connection
+            return;
+        }
+        std::size_t got = 0;
+        if (std::size_t room = keep - req.body.size(); room > 0) {
+            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, left));
+            std::size_t old = req.body.size();
+            req.body.resize_and_overwrite(old + want, [&](char* d, std::size_t) noexcept {
+                got = s.read_some(net::buffer(d + old, want), ec);
+                return old + got;
+            });
+            left -= got;
+        } else {
+            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), left));
+            got = s.read_some(net::buffer(chunk.data(), want), ec);
+            account(chunk.data(), got);
+        }
+        if (ec) {
+            req.bodyError = true;
+            keepAlive = false;
+            return;
+        }
+    }
+}
+
+// Chunked bodies go through the parser, a chunk of decoded bytes at a time.
+void Listener::Impl::readChunkedBody(DeadlineStream& s, beast::flat_buffer& buf,
+                                     bhttp::request_parser<bhttp::buffer_body>& p, Request& req, bool& keepAlive,
+                                     beast::error_code& ec) {
+    std::array<char, 64 * 1024> chunk;
+    // Beast sizes each socket read by the buffer's spare room, which after
+    // the header is a few hundred bytes: a 1 MiB body took thousands of
+    // reads. Room for a whole chunk per read; given back after the body.
+    buf.reserve(chunk.size());
+    std::size_t dropped = 0;
+    while (!p.is_done()) {
+        p.get().body().data = chunk.data();
+        p.get().body().size = chunk.size();
+        bhttp::read(s, buf, p, ec);
+        if (ec == bhttp::error::need_buffer) ec = {};
+        std::size_t got = chunk.size() - p.get().body().size;
+        std::size_t room = limits.bodyKeep - std::min(limits.bodyKeep, req.body.size());
+        req.body.append(chunk.data(), std::min(got, room));
+        if (got > room) {
+            req.bodyCut = true;
+            dropped += got - room;
+        }
+        if (ec) {
+            req.bodyError = true;
+            keepAlive = false;
+            return;
+        }
+        if (dropped > limits.bodyDrain) {
+            keepAlive = false;  // stop reading; the reply closes the connection
+            return;
+        }
+    }
+}
+
 // Reads one request, answers it; true when the connection may carry another.
 bool Listener::Impl::handleOne(DeadlineStream& s, int fd, beast::flat_buffer& buf, const net::ip::address& peer,
                                bool first) {
@@ -375,34 +464,8 @@ bool Listener::Impl::handleOne(DeadlineStream& s, int fd, beast::flat_buffer& bu
             if (!s.writeAll({"HTTP/1.1 100 Continue\r\n\r\n"})) return false;
         }
         s.deadline(Clock::now() + limits.bodyTimeout);
-        std::array<char, 64 * 1024> chunk;
-        // Beast sizes each socket read by the buffer's spare room, which after
-        // the header is a few hundred bytes: a 1 MiB body took thousands of
-        // reads. Room for a whole chunk per read; given back after the body.
-        buf.reserve(chunk.size());
-        std::size_t dropped = 0;
-        while (!p.is_done()) {
-            p.get().body().data = chunk.data();
-            p.get().body().size = chunk.size();
-            bhttp::read(s, buf, p, ec);
-            if (ec == bhttp::error::need_buffer) ec = {};
-            std::size_t got = chunk.size() - p.get().body().size;
-            std::size_t room = limits.bodyKeep - std::min(limits.bodyKeep, req.body.size());
-            req.body.append(chunk.data(), std::min(got, room));
-            if (got > room) {
-                req.bodyCut = true;
-                dropped += got - room;
-            }
-            if (ec) {
-                req.bodyError = true;
-                keepAlive = false;
-                break;
-            }
-            if (dropped > limits.bodyDrain) {
-                keepAlive = false;  // stop reading; the reply closes the connection
-                break;
-            }
-        }
+        if (auto length = p.content_length()) readSizedBody(s, buf, *length, req, keepAlive, ec);
+        else readChunkedBody(s, buf, p, req, keepAlive, ec);
         buf.shrink_to_fit();
         if (req.bodyError && (ec == net::error::eof || ec == beast::error::timeout || ec == net::error::connection_reset))
             return false;  // nobody left to answer

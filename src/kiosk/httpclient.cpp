@@ -20,6 +20,9 @@ namespace ovrin::kiosk {
 
 namespace {
 
+// As many as the local server lets connections in at once.
+constexpr long kMaxCachedConnections = 256;
+
 void globalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -162,6 +165,18 @@ std::string_view headerOf(const Headers& hs, std::string_view name) {
     return {};
 }
 
+// One allocation for a body of announced length instead of a doubling
+// series; never more than the cap, whatever the header claims.
+void reserveForLength(Exchange* ex) {
+    auto cl = headerOf(ex->headers, "Content-Length");
+    std::size_t n = 0;
+    for (char c : cl) {
+        if (c < '0' || c > '9' || n > ex->cap) return;
+        n = n * 10 + static_cast<std::size_t>(c - '0');
+    }
+    ex->body.reserve(std::min(n, ex->cap));
+}
+
 size_t inflateInto(Exchange* ex, char* data, std::size_t len) {
     Inflater& inf = *ex->inflater;
     if (inf.ended) return len;  // bytes after the stream's end are ignored
@@ -198,6 +213,7 @@ size_t onWrite(char* data, size_t size, size_t n, void* userp) {
         }
     }
     if (ex->inflater) return inflateInto(ex, data, len);
+    if (ex->body.empty()) reserveForLength(ex);
     std::size_t room = ex->cap - std::min(ex->cap, ex->body.size());
     if (len > room) {
         // Keep what fits and stop reading; nothing past the cap is held.
@@ -353,6 +369,10 @@ Result<ClientReply> HttpClient::send(const ClientRequest& req, const Context& ct
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    // The shared cache keeps this many connections open; past it libcurl
+    // closes one each time a call ends. Its default (5) made every call
+    // beyond five at once connect anew.
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxCachedConnections);
     // HTTP/1.1 keeps the reason phrase of the status line (HTTP/2 has none)
     // and keeps each pooled connection to one transfer at a time.
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -369,9 +389,10 @@ Result<ClientReply> HttpClient::send(const ClientRequest& req, const Context& ct
 
     if (req.method == "HEAD") {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else if (req.body) {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
+    } else if (!req.bodyView.empty() || req.body) {
+        std::string_view payload = req.bodyView.empty() ? std::string_view(*req.body) : req.bodyView;
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.data());
         if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     } else if (req.method != "GET") {
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct ClientRequest {
     std::string url;
     Headers headers;                  // sent as given, nothing else added
     std::optional<std::string> body;  // none: no body at all
+    // Sent instead of `body` when not empty: bytes the caller keeps alive
+    // for the call (a relayed request body), so they are never copied.
+    std::string_view bodyView;
     std::size_t bodyCap = 4 * 1024 * 1024;  // reply bytes kept; the rest is never read
     bool decompress = false;          // negotiate a compressed reply and decode it
     bool skipBody = false;            // close the reply unread

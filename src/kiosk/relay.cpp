@@ -67,7 +67,7 @@ Result<Forwarded> Server::forward(const http::Request& req, const std::string& b
     out.decompress = true;
     out.headers.emplace_back("Accept", "application/json");
     if (!body.empty()) {
-        out.body = body;
+        out.bodyView = body;  // lives in the page's request until the reply is made
         out.headers.emplace_back("Content-Type", "application/json");
     } else if (bodyMethod(out.method)) {
         out.body = std::string();  // sent with Content-Length: 0

@@ -198,6 +198,26 @@ TEST(HttpClientPool, ReusesOneConnectionAcrossThreads) {
     EXPECT_EQ(cloud.openConnections(), 1u);
 }
 
+// Calls made at once each need a connection; all of them stay open for the
+// next burst instead of being closed down to a handful and made again.
+TEST(HttpClientPool, KeepsEveryConnectionOfABurst) {
+    FakeCloud cloud;
+    Reply slow = Reply::json(200, "{}");
+    slow.delay = std::chrono::milliseconds(300);
+    cloud.on("GET", "/r", slow);
+    HttpClient client;
+    constexpr std::size_t kBurst = 12;
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::thread> ts;
+        for (std::size_t i = 0; i < kBurst; ++i)
+            ts.emplace_back([&] { EXPECT_TRUE(client.send(get(cloud.url() + "/r"), Context{})); });
+        for (auto& t : ts) t.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(cloud.openConnections(), kBurst) << "round " << round;
+    }
+    EXPECT_EQ(cloud.requests().size(), 2 * kBurst);
+}
+
 // ---- proxies ----
 
 class ProxyEnv : public ::testing::Test {

@@ -121,6 +121,61 @@ TEST(Listener, BodyKeptToTheCapAndRestDrained) {
     EXPECT_FALSE(cut.load());
 }
 
+// Each body reaches the handler byte for byte, however it is framed, and the
+// request pipelined behind it is still read from the right place.
+TEST(Listener, BodiesArriveWholeAndLeaveTheNextRequestIntact) {
+    http::Limits lim;
+    lim.bodyKeep = 8;
+    auto l = serveWith(lim, [](http::Request& req) {
+        return http::textReply(200, std::string(req.target()) + "=" + req.body + (req.bodyCut ? "+cut" : ""));
+    });
+    const std::string next = "GET /next HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* first;
+    };
+    std::string big(300000, 'z');  // cut at the cap, the rest drained in pieces
+    const Case cases[] = {
+        {"sized", "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", "/a=hello\n"},
+        {"sized at the cap", "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 8\r\n\r\n12345678", "/a=12345678\n"},
+        {"sized past the cap", "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 12\r\n\r\n123456789abc",
+         "/a=12345678+cut\n"},
+        {"large past the cap", "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 300000\r\n\r\n" + big,
+         "/a=zzzzzzzz+cut\n"},
+        {"chunked", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n",
+         "/a=hello\n"},
+    };
+    for (const auto& c : cases) {
+        std::string reply = rawExchange(l->port(), c.request + next);
+        auto a = reply.find(c.first), b = reply.find("/next=\n");
+        EXPECT_NE(a, std::string::npos) << c.name << ": " << reply;
+        EXPECT_NE(b, std::string::npos) << c.name << ": " << reply;
+        EXPECT_LT(a, b) << c.name;
+    }
+}
+
+// A sized body that stops early is a body error; nobody is left to answer.
+TEST(Listener, SizedBodyCutShortByTheClient) {
+    std::atomic<int> calls{0};
+    auto l = serveWith({}, [&](http::Request&) {
+        ++calls;
+        return http::textReply(200, "ok");
+    });
+    tnet::io_context ioc;
+    tbeast::tcp_stream s(ioc);
+    s.expires_after(5s);
+    s.connect(tnet::ip::tcp::endpoint(tnet::ip::make_address("127.0.0.1"), l->port()));
+    tnet::write(s, tnet::buffer(std::string("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc")));
+    s.socket().shutdown(tnet::ip::tcp::socket::shutdown_send);
+    char buf[256];
+    tbeast::error_code ec;
+    auto n = s.read_some(tnet::buffer(buf), ec);
+    EXPECT_EQ(ec, tnet::error::eof);  // closed, not timed out
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(calls.load(), 0);
+}
+
 TEST(Listener, AliveTurnsFalseWhenClientLeaves) {
     std::atomic<bool> sawGone{false};
     auto l = serveWith({}, [&](http::Request& req) {
