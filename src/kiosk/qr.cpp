@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "kiosk/server.hpp"
@@ -27,33 +29,73 @@ void pngFlush(png_structp) {}
 // The encoder library picks the mask by drawing all eight into its symbol and
 // scoring each through per-module calls, which was most of the time of a
 // large code. The same choice, with the same scoring rules and ties broken the
-// same way, is made here on a plain byte grid from one symbol drawn with mask
-// 0; the library then draws only the chosen mask.
+// same way, is made here on bit lines (every row and every column of the
+// symbol as a few 64-bit words) from one symbol drawn with mask 0; the
+// library then draws only the chosen mask.
 
-template <int Mask>
-bool maskBit(int x, int y) {
-    if constexpr (Mask == 0) return (x + y) % 2 == 0;
-    if constexpr (Mask == 1) return y % 2 == 0;
-    if constexpr (Mask == 2) return x % 3 == 0;
-    if constexpr (Mask == 3) return (x + y) % 3 == 0;
-    if constexpr (Mask == 4) return (x / 3 + y / 2) % 2 == 0;
-    if constexpr (Mask == 5) return x * y % 2 + x * y % 3 == 0;
-    if constexpr (Mask == 6) return (x * y % 2 + x * y % 3) % 2 == 0;
-    if constexpr (Mask == 7) return ((x + y) % 2 + x * y % 3) % 2 == 0;
+bool maskBit(int mask, int x, int y) {
+    switch (mask) {
+        case 0: return (x + y) % 2 == 0;
+        case 1: return y % 2 == 0;
+        case 2: return x % 3 == 0;
+        case 3: return (x + y) % 3 == 0;
+        case 4: return (x / 3 + y / 2) % 2 == 0;
+        case 5: return x * y % 2 + x * y % 3 == 0;
+        case 6: return (x * y % 2 + x * y % 3) % 2 == 0;
+        default: return ((x + y) % 2 + x * y % 3) % 2 == 0;
+    }
 }
 
-// g = base with mask M on every module outside fn, and gt its transpose
-// (so the column rules read memory in order too).
-template <int Mask>
-void applyMask(const std::vector<std::uint8_t>& base, const std::vector<std::uint8_t>& fn, int size,
-               std::vector<std::uint8_t>& g, std::vector<std::uint8_t>& gt) {
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x) {
-            auto i = static_cast<std::size_t>(y * size + x);
-            std::uint8_t v = base[i] ^ static_cast<std::uint8_t>(!fn[i] && maskBit<Mask>(x, y));
-            g[i] = v;
-            gt[static_cast<std::size_t>(x * size + y)] = v;
-        }
+// One row or column: bit i is module i. 177 modules at most.
+constexpr int kWords = 3;
+constexpr int kMaxSize = 64 * kWords;
+using Line = std::array<std::uint64_t, kWords>;
+
+Line operator&(const Line& a, const Line& b) { return {a[0] & b[0], a[1] & b[1], a[2] & b[2]}; }
+Line operator^(const Line& a, const Line& b) { return {a[0] ^ b[0], a[1] ^ b[1], a[2] ^ b[2]}; }
+Line operator~(const Line& a) { return {~a[0], ~a[1], ~a[2]}; }
+
+// Bit i of the result is bit i + k of `a` (0 < k < 64).
+Line down(const Line& a, int k) {
+    return {a[0] >> k | a[1] << (64 - k), a[1] >> k | a[2] << (64 - k), a[2] >> k};
+}
+// Bit i of the result is bit i - 1 of `a`.
+Line up1(const Line& a) { return {a[0] << 1, a[1] << 1 | a[0] >> 63, a[2] << 1 | a[1] >> 63}; }
+
+Line firstBits(int n) {
+    Line l{};
+    for (int w = 0; w < kWords; ++w) {
+        int b = std::clamp(n - 64 * w, 0, 64);
+        l[static_cast<std::size_t>(w)] = b == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << b) - 1;
+    }
+    return l;
+}
+
+int count(const Line& a) { return std::popcount(a[0]) + std::popcount(a[1]) + std::popcount(a[2]); }
+bool bitAt(const Line& l, int i) { return (l[static_cast<std::size_t>(i >> 6)] >> (i & 63)) & 1; }
+void putBit(Line& l, int i, bool v) {
+    auto& w = l[static_cast<std::size_t>(i >> 6)];
+    std::uint64_t m = std::uint64_t{1} << (i & 63);
+    w = v ? w | m : w & ~m;
+}
+
+// Every mask repeats along a line with a period dividing 12, so each mask
+// has twelve row patterns (by y % 12) and twelve column patterns (by x % 12).
+struct MaskPatterns {
+    std::array<std::array<Line, 12>, 8> row{}, col{};
+    MaskPatterns() {
+        for (int m = 0; m < 8; ++m)
+            for (int r = 0; r < 12; ++r)
+                for (int i = 0; i < kMaxSize; ++i) {
+                    putBit(row[static_cast<std::size_t>(m)][static_cast<std::size_t>(r)], i, maskBit(m, i, r));
+                    putBit(col[static_cast<std::size_t>(m)][static_cast<std::size_t>(r)], i, maskBit(m, r, i));
+                }
+    }
+};
+
+const MaskPatterns& maskPatterns() {
+    static const MaskPatterns p;
+    return p;
 }
 
 // Modules that masks leave alone: finders with separators and format areas,
@@ -92,18 +134,24 @@ std::vector<std::uint8_t> functionModules(int version, int size) {
     return f;
 }
 
-// The fifteen format bits (level M) in the places the library draws them,
-// into the grid and its transpose.
-void drawFormat(std::vector<std::uint8_t>& g, std::vector<std::uint8_t>& gt, int size, int mask) {
+// The symbol as bit lines: rows[y] bit x, and cols[x] bit y, the same modules.
+struct Grid {
+    int size = 0;
+    std::array<Line, kMaxSize> rows{}, cols{};
+    void put(int x, int y, bool v) {
+        putBit(rows[static_cast<std::size_t>(y)], x, v);
+        putBit(cols[static_cast<std::size_t>(x)], y, v);
+    }
+};
+
+// The fifteen format bits (level M) in the places the library draws them.
+void drawFormat(Grid& g, int mask) {
+    const int size = g.size;
     int data = 0 << 3 | mask;  // level M has format bits 00
     int rem = data;
     for (int i = 0; i < 10; ++i) rem = (rem << 1) ^ ((rem >> 9) * 0x537);
     int bits = (data << 10 | rem) ^ 0x5412;
-    auto put = [&](int x, int y, std::uint8_t v) {
-        g[static_cast<std::size_t>(y * size + x)] = v;
-        gt[static_cast<std::size_t>(x * size + y)] = v;
-    };
-    auto set = [&](int x, int y, int i) { put(x, y, static_cast<std::uint8_t>((bits >> i) & 1)); };
+    auto set = [&](int x, int y, int i) { g.put(x, y, (bits >> i) & 1); };
     for (int i = 0; i <= 5; ++i) set(8, i, i);
     set(8, 7, 6);
     set(8, 8, 7);
@@ -111,58 +159,84 @@ void drawFormat(std::vector<std::uint8_t>& g, std::vector<std::uint8_t>& gt, int
     for (int i = 9; i < 15; ++i) set(14 - i, 8, i);
     for (int i = 0; i < 8; ++i) set(size - 1 - i, 8, i);
     for (int i = 8; i < 15; ++i) set(8, size - 15 + i, i);
-    put(8, size - 8, 1);
+    g.put(8, size - 8, true);
+}
+
+// Rule N1 of one line: a run of L >= 5 same-coloured modules costs L - 2,
+// which is one per five-module window in it plus two per run.
+long runPenalty(const Line& l, const Line& pairs) {
+    Line eq = ~(l ^ down(l, 1)) & pairs;  // bit i: modules i and i + 1 alike
+    Line win = eq & down(eq, 1) & down(eq, 2) & down(eq, 3);
+    Line starts = win & ~up1(win);
+    return count(win) + 2L * count(starts);
+}
+
+// Rule N3 of one line, run by run, exactly as the library counts it
+// (including the light border of `size` modules it adds at both ends).
+long finderPenalty(const Line& l, const Line& pairs, int size) {
+    // The last seven run lengths, newest first: h(0) .. h(6). A ring, as
+    // shifting an array on every run was a fifth of the time.
+    std::array<int, 8> ring{};
+    unsigned head = 0;
+    auto h = [&](unsigned k) { return ring[(head + k) & 7]; };
+    auto addHistory = [&](int run) {
+        if (h(0) == 0) run += size;
+        head = (head - 1) & 7;
+        ring[head] = run;
+    };
+    auto patterns = [&] {
+        int n = h(1);
+        bool core = n > 0 && h(2) == n && h(3) == n * 3 && h(4) == n && h(5) == n;
+        return (core && h(0) >= n * 4 && h(6) >= n ? 1 : 0) + (core && h(6) >= n * 4 && h(0) >= n ? 1 : 0);
+    };
+    long found = 0;
+    bool runColor = false;
+    int run = 0;
+    auto addRun = [&](bool color, int len) {
+        if (color == runColor) {
+            run += len;
+            return;
+        }
+        addHistory(run);
+        if (!runColor) found += patterns();
+        runColor = color;
+        run = len;
+    };
+    Line ends = (l ^ down(l, 1)) & pairs;  // bit i: a run ends at module i
+    int start = 0;
+    for (int w = 0; w < kWords; ++w)
+        for (std::uint64_t bits = ends[static_cast<std::size_t>(w)]; bits != 0; bits &= bits - 1) {
+            int end = 64 * w + std::countr_zero(bits);
+            addRun(bitAt(l, end), end - start + 1);
+            start = end + 1;
+        }
+    addRun(bitAt(l, size - 1), size - start);
+    if (runColor) {
+        addHistory(run);
+        run = 0;
+    }
+    addHistory(run + size);
+    return found + patterns();
 }
 
 // The library's penalty score (ISO/IEC 18004 rules N1 to N4).
-long penalty(const std::vector<std::uint8_t>& g, const std::vector<std::uint8_t>& gt, int size) {
+long penalty(const Grid& g) {
+    const int size = g.size;
+    const Line pairs = firstBits(size - 1);
     long result = 0;
-    auto addHistory = [size](int run, std::array<int, 7>& h) {
-        if (h[0] == 0) run += size;  // light border before the first run
-        std::copy_backward(h.begin(), h.end() - 1, h.end());
-        h[0] = run;
-    };
-    auto count = [](const std::array<int, 7>& h) {
-        int n = h[1];
-        bool core = n > 0 && h[2] == n && h[3] == n * 3 && h[4] == n && h[5] == n;
-        return (core && h[0] >= n * 4 && h[6] >= n ? 1 : 0) + (core && h[6] >= n * 4 && h[0] >= n ? 1 : 0);
-    };
-    for (const auto* grid : {&g, &gt}) {  // rows, then columns
-        for (int a = 0; a < size; ++a) {
-            bool runColor = false;
-            int run = 0;
-            std::array<int, 7> h{};
-            const std::uint8_t* line = grid->data() + static_cast<std::size_t>(a * size);
-            for (int b = 0; b < size; ++b) {
-                bool c = line[b] != 0;
-                if (c == runColor) {
-                    ++run;
-                    if (run == 5) result += 3;
-                    else if (run > 5) ++result;
-                } else {
-                    addHistory(run, h);
-                    if (!runColor) result += count(h) * 40;
-                    runColor = c;
-                    run = 1;
-                }
-            }
-            if (runColor) {
-                addHistory(run, h);
-                run = 0;
-            }
-            run += size;  // light border after the last run
-            addHistory(run, h);
-            result += count(h) * 40;
+    for (const auto* lines : {&g.rows, &g.cols})
+        for (int i = 0; i < size; ++i) {
+            const Line& l = (*lines)[static_cast<std::size_t>(i)];
+            result += runPenalty(l, pairs) + finderPenalty(l, pairs, size) * 40;
         }
-    }
     long dark = 0;
-    for (int y = 0; y < size - 1; ++y) {
-        const std::uint8_t* r0 = &g[static_cast<std::size_t>(y * size)];
-        const std::uint8_t* r1 = r0 + size;
-        for (int x = 0; x < size - 1; ++x)
-            if (r0[x] == r0[x + 1] && r0[x] == r1[x] && r0[x] == r1[x + 1]) result += 3;
+    for (int y = 0; y < size; ++y) dark += count(g.rows[static_cast<std::size_t>(y)]);
+    for (int y = 0; y + 1 < size; ++y) {
+        const Line& r0 = g.rows[static_cast<std::size_t>(y)];
+        const Line& r1 = g.rows[static_cast<std::size_t>(y + 1)];
+        Line vertical = ~(r0 ^ r1);
+        result += 3L * count(vertical & down(vertical, 1) & ~(r0 ^ down(r0, 1)) & pairs);
     }
-    for (auto v : g) dark += v;
     long total = static_cast<long>(size) * size;
     long k = (std::abs(dark * 20L - total * 10L) + total - 1) / total - 1;
     return result + k * 10;
@@ -171,31 +245,43 @@ long penalty(const std::vector<std::uint8_t>& g, const std::vector<std::uint8_t>
 // The symbol with the mask the library would choose, given it drawn with mask 0.
 QrSymbol withBestMask(const qrcodegen::QrCode& withMask0) {
     const int size = withMask0.getSize();
-    const auto fn = functionModules(withMask0.getVersion(), size);
-    std::vector<std::uint8_t> base(static_cast<std::size_t>(size * size));
+    const auto fnBytes = functionModules(withMask0.getVersion(), size);
+    const auto& pat = maskPatterns();
+    const Line all = firstBits(size);
+    // The unmasked symbol, and where masks may apply (outside function modules).
+    auto base = std::make_unique<Grid>();
+    auto open = std::make_unique<Grid>();
+    base->size = open->size = size;
     for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x) {
-            bool m = withMask0.getModule(x, y);
-            if (!fn[static_cast<std::size_t>(y * size + x)]) m ^= maskBit<0>(x, y);
-            base[static_cast<std::size_t>(y * size + x)] = m;
+            bool fn = fnBytes[static_cast<std::size_t>(y * size + x)] != 0;
+            base->put(x, y, withMask0.getModule(x, y) != (!fn && maskBit(0, x, y)));
+            open->put(x, y, !fn);
         }
-    using Apply = void (*)(const std::vector<std::uint8_t>&, const std::vector<std::uint8_t>&, int,
-                           std::vector<std::uint8_t>&, std::vector<std::uint8_t>&);
-    static constexpr Apply masks[8] = {applyMask<0>, applyMask<1>, applyMask<2>, applyMask<3>,
-                                       applyMask<4>, applyMask<5>, applyMask<6>, applyMask<7>};
-    QrSymbol best{size, {}};
-    std::vector<std::uint8_t> g(base.size()), gt(base.size());
+    auto g = std::make_unique<Grid>();
+    auto best = std::make_unique<Grid>();
+    g->size = size;
     long bestScore = std::numeric_limits<long>::max();
     for (int mask = 0; mask < 8; ++mask) {
-        masks[mask](base, fn, size, g, gt);
-        drawFormat(g, gt, size, mask);
-        if (long p = penalty(g, gt, size); p < bestScore) {
+        const auto& rowPat = pat.row[static_cast<std::size_t>(mask)];
+        const auto& colPat = pat.col[static_cast<std::size_t>(mask)];
+        for (int i = 0; i < size; ++i) {
+            auto u = static_cast<std::size_t>(i);
+            g->rows[u] = (base->rows[u] ^ (rowPat[u % 12] & open->rows[u])) & all;
+            g->cols[u] = (base->cols[u] ^ (colPat[u % 12] & open->cols[u])) & all;
+        }
+        drawFormat(*g, mask);
+        if (long p = penalty(*g); p < bestScore) {
             bestScore = p;
-            std::swap(best.dark, g);
-            g.resize(base.size());
+            std::swap(best, g);
+            g->size = size;
         }
     }
-    return best;
+    QrSymbol out{size, std::vector<std::uint8_t>(static_cast<std::size_t>(size * size))};
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            out.dark[static_cast<std::size_t>(y * size + x)] = bitAt(best->rows[static_cast<std::size_t>(y)], x);
+    return out;
 }
 
 }  // namespace
