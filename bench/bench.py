@@ -384,18 +384,36 @@ def main():
 
         if "startup" in only:
             timer = os.path.join(a.build, "bench", "startup_timer")
+            # Without a display the kiosk hands its address to xdg-open, a
+            # shell script that runs a dozen programs on the same two CPUs
+            # while the first request is being answered. The first row puts a
+            # no-op opener first on PATH to time the kiosk itself; the second
+            # keeps the system's.
+            noop = os.path.join(tmp, "noop-bin")
+            os.makedirs(noop)
+            with open(os.path.join(noop, "xdg-open"), "w") as f:
+                f.write("#!/bin/sh\nexit 0\n")
+            os.chmod(os.path.join(noop, "xdg-open"), 0o755)
+            quiet_env = dict(os.environ, PATH=noop + os.pathsep + os.environ.get("PATH", ""))
             md.append("## 5. Start-up and memory\n")
             md.append("Start-up, exec to the first answered `GET /local/state`, 20 runs, fresh data and runtime "
-                      "folders each. `service_only` (bench/startup) starts the same service the same way without "
-                      "the window libraries linked in, to show what they cost.\n")
+                      "folders each, no display (so the kiosk opens its address in the browser). `service_only` "
+                      "(bench/startup) starts the same service the same way with no launcher around it. The row with "
+                      "the no-op opener finds a do-nothing `xdg-open` first on `PATH`; the other `ovrin` row runs the "
+                      "system's `xdg-open`, a shell script that starts about fifteen programs on the same CPUs "
+                      "just as the first request arrives.\n")
             md.append("| program | median ms | min | max |")
             md.append("|---|---|---|---|")
-            for name, prog in (("ovrin", ovrin_bin), ("service_only", service_bin)):
-                runner.commands.append(f"{os.path.relpath(timer, SOURCE)} {os.path.relpath(prog, SOURCE)} 20")
-                out = subprocess.run([timer, prog, "20"], capture_output=True, text=True, check=True).stdout
+            for name, prog, env in (("`ovrin`, no-op opener", ovrin_bin, quiet_env),
+                                    ("`ovrin`, system `xdg-open`", ovrin_bin, None),
+                                    ("`service_only`", service_bin, None)):
+                cmd = f"{os.path.relpath(timer, SOURCE)} {os.path.relpath(prog, SOURCE)} 20"
+                runner.commands.append(("PATH=NOOP_BIN:$PATH " if env else "") + cmd)
+                out = subprocess.run([timer, prog, "20"], capture_output=True, text=True, check=True,
+                                     env=env).stdout
                 times = [float(x) for x in re.findall(r"run \d+: ([\d.]+) ms", out)]
                 med = re.search(r"median: ([\d.]+) ms", out).group(1)
-                md.append(f"| `{name}` | **{med}** | {min(times):.2f} | {max(times):.2f} |")
+                md.append(f"| {name} | **{med}** | {min(times):.2f} | {max(times):.2f} |")
             md.append("")
 
         if "memory" in only:
@@ -423,7 +441,7 @@ def main():
         md.append("## Commands\n")
         md.append("Each wrk command ran once for the warm-up and then for the measured runs. Ports are chosen "
                   "per run: BACKEND is the nginx back office, NGINX_FILES and NGINX_PROXY the nginx page-file "
-                  "and relay servers, OVRIN the kiosk service.\n")
+                  "and relay servers, OVRIN the kiosk service; NOOP_BIN is a folder holding a do-nothing `xdg-open`.\n")
         md.append("```")
         seen = set()
         for c in runner.commands:

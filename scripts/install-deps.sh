@@ -8,7 +8,7 @@ PKGS=(
   build-essential g++ cmake ninja-build pkg-config git
   libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libqrcodegencpp-dev
   libpng-dev libfmt-dev libgtest-dev libgmock-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbus-1-dev dbus-daemon
   zbar-tools xvfb xdotool x11-utils imagemagick openbox
   dpkg-dev desktop-file-utils man-db binutils fakeroot xdg-utils
   chromium fonts-noto-color-emoji
