@@ -69,6 +69,7 @@ class DeadlineStream {
 public:
     explicit DeadlineStream(int fd) : fd_(fd) {}
     void deadline(Clock::time_point t) { deadline_ = t; }
+    void pollBeforeNextRead() { pollFirst_ = true; }
 
     template <class MutableBuffers>
     std::size_t read_some(const MutableBuffers& bufs, beast::error_code& ec) {
@@ -76,6 +77,10 @@ public:
         for (auto it = net::buffer_sequence_begin(bufs); it != net::buffer_sequence_end(bufs); ++it) {
             net::mutable_buffer b = *it;
             if (b.size() == 0) continue;
+            if (pollFirst_) {
+                pollFirst_ = false;
+                if (!wait(POLLIN, ec)) return 0;
+            }
             for (;;) {
                 ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
                 if (n > 0) return static_cast<std::size_t>(n);
@@ -150,6 +155,7 @@ private:
     }
 
     int fd_;
+    bool pollFirst_ = false;
     Clock::time_point deadline_ = Clock::time_point::max();
 };
 
@@ -216,8 +222,13 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
     std::thread acceptThread;
 
     void acceptLoop();
+    // The peer as each request reports it, worked out once per connection.
+    struct Peer {
+        std::string address;
+        bool loopback = false;
+    };
     void serveConnection(int fd, const net::ip::address& peer);
-    bool handleOne(DeadlineStream& s, int fd, beast::flat_buffer& buf, const net::ip::address& peer, bool first);
+    bool handleOne(DeadlineStream& s, int fd, beast::flat_buffer& buf, const Peer& peer, bool first);
     void readSizedBody(DeadlineStream& s, beast::flat_buffer& buf, std::uint64_t length, Request& req,
                        bool& keepAlive, beast::error_code& ec);
     void readChunkedBody(DeadlineStream& s, beast::flat_buffer& buf, bhttp::request_parser<bhttp::buffer_body>& p,
@@ -335,8 +346,15 @@ void Listener::Impl::acceptLoop() {
 void Listener::Impl::serveConnection(int fd, const net::ip::address& peer) {
     DeadlineStream s(fd);
     beast::flat_buffer buf;
+    const Peer who{peer.to_string(), isLoopback(peer)};
     bool first = true;
-    while (!stopping.load() && handleOne(s, fd, buf, peer, first)) first = false;
+    while (!stopping.load() && handleOne(s, fd, buf, who, first)) {
+        first = false;
+        // A client on a kept-alive connection sends its next request after
+        // reading the reply: wait for it instead of first trying a read that
+        // comes back empty.
+        if (buf.size() == 0) s.pollBeforeNextRead();
+    }
 }
 
 // A body of announced length goes from the socket straight into the kept
@@ -425,7 +443,7 @@ void Listener::Impl::readChunkedBody(DeadlineStream& s, beast::flat_buffer& buf,
 }
 
 // Reads one request, answers it; true when the connection may carry another.
-bool Listener::Impl::handleOne(DeadlineStream& s, int fd, beast::flat_buffer& buf, const net::ip::address& peer,
+bool Listener::Impl::handleOne(DeadlineStream& s, int fd, beast::flat_buffer& buf, const Peer& peer,
                                bool first) {
     bhttp::request_parser<bhttp::buffer_body> p;
     p.header_limit(static_cast<std::uint32_t>(limits.headerBytes));
@@ -454,8 +472,8 @@ bool Listener::Impl::handleOne(DeadlineStream& s, int fd, beast::flat_buffer& bu
 
     Request req;
     req.head = p.get().base();
-    req.remoteAddress = peer.to_string();
-    req.remoteLoopback = isLoopback(peer);
+    req.remoteAddress = peer.address;
+    req.remoteLoopback = peer.loopback;
     bool keepAlive = p.keep_alive();
 
     if (!p.is_done()) {
