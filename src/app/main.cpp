@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
 
     auto server = kiosk::Server::New(cloud, dir, box, ui, versionText());
     server->Listen = app::processEnv("OVRIN_LISTEN");
+    server->OnQuiet = platform::releaseFreeMemory;
     auto base = server->Start();
     if (!base) fatal(base.error().message);
     logf("Ovrin {}: {} (bulut {}, Tesvo={})", server->Version, *base, server->Cloud, box.has_value());

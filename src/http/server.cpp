@@ -219,6 +219,10 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
     std::function<void(const std::string&)> onError;
     std::atomic<std::size_t> open{0};
     std::atomic<bool> stopping{false};
+    std::function<void()> quiet;
+    std::atomic<Clock::rep> lastQuiet{0};
+
+    void connectionEnded();
     std::thread acceptThread;
 
     void acceptLoop();
@@ -275,6 +279,8 @@ unsigned short Listener::port() const {
 }
 
 std::size_t Listener::openConnections() const { return impl_->open.load(); }
+
+void Listener::onQuiet(std::function<void()> f) { impl_->quiet = std::move(f); }
 
 void Listener::serve(Handler handler, std::function<void(const std::string&)> onError) {
     impl_->handler = std::move(handler);
@@ -333,7 +339,7 @@ void Listener::Impl::acceptLoop() {
             std::thread([self = shared_from_this(), fd, peer] {
                 self->serveConnection(fd, peer);
                 ::close(fd);
-                self->open.fetch_sub(1);
+                self->connectionEnded();
             }).detach();
         } catch (const std::system_error&) {
             // No thread could be made: drop this connection, keep accepting.
@@ -341,6 +347,17 @@ void Listener::Impl::acceptLoop() {
             open.fetch_sub(1);
         }
     }
+}
+
+void Listener::Impl::connectionEnded() {
+    if (open.fetch_sub(1) != 1 || !quiet) return;
+    // A burst of clients ends with many connections closing in a row: one
+    // call for the lot.
+    constexpr auto kGap = std::chrono::seconds(5);
+    auto now = Clock::now().time_since_epoch().count();
+    auto last = lastQuiet.load();
+    if (last != 0 && now - last < std::chrono::duration_cast<Clock::duration>(kGap).count()) return;
+    if (lastQuiet.compare_exchange_strong(last, now)) quiet();
 }
 
 void Listener::Impl::serveConnection(int fd, const net::ip::address& peer) {

@@ -89,6 +89,10 @@ public:
     std::string address() const;
     unsigned short port() const;
 
+    // Called (on a connection's thread) when the last open connection has
+    // closed, at most once every few seconds. Set before serve().
+    void onQuiet(std::function<void()> f);
+
     // Starts the accept thread; each connection gets a thread of its own.
     // `onError` is called once if accepting fails for good.
     void serve(Handler handler, std::function<void(const std::string&)> onError = {});

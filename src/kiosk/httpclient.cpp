@@ -271,10 +271,20 @@ struct HttpClient::Impl {
         }
         return curl_easy_init();
     }
+    // Handles beyond these are let go after a burst; the connections they
+    // used stay in the shared cache, so nothing is lost but the handle.
+    static constexpr std::size_t kIdleHandles = 8;
+
     void give(CURL* h) {
         curl_easy_reset(h);
-        std::lock_guard lk(poolMu);
-        idle.push_back(h);
+        {
+            std::lock_guard lk(poolMu);
+            if (idle.size() < kIdleHandles) {
+                idle.push_back(h);
+                return;
+            }
+        }
+        curl_easy_cleanup(h);
     }
 
     ~Impl() {

@@ -55,6 +55,7 @@ Result<std::string> Server::Start() {
     if (!l) return std::unexpected(l.error());
     listener_ = std::move(*l);
     port_ = listener_->port();
+    if (OnQuiet) listener_->onQuiet(OnQuiet);
     listener_->serve(Routes(), [](const std::string& err) { logf("lokal server: {}", err); });
     if (Tesvo) std::thread([this] { companionTask(); }).detach();
     return "http://" + listener_->address();

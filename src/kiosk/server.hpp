@@ -68,6 +68,10 @@ public:
     // Pause between two health reports to the box; shortened only by tests.
     std::chrono::milliseconds healthInterval{std::chrono::seconds(30)};
 
+    // Called when no client is connected any more, after a request or a
+    // burst of them; set before Start (the launcher gives memory back then).
+    std::function<void()> OnQuiet;
+
     // Set once by the kiosk window before the page loads; read by the exit route.
     void setOnExit(std::function<void()> f);
     std::function<void()> onExit() const;

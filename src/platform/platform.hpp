@@ -20,6 +20,10 @@ void focusExisting();
 // by the window. Called on a background thread.
 void setPresentHandler(std::function<void()> handler);
 
+// Hands memory the program has freed back to the system (after a burst of
+// large relays the allocator would otherwise keep it).
+void releaseFreeMemory();
+
 // Keeps the system and the display awake while the kiosk runs; best effort.
 void keepAwake();
 

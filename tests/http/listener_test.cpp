@@ -176,6 +176,24 @@ TEST(Listener, SizedBodyCutShortByTheClient) {
     EXPECT_EQ(calls.load(), 0);
 }
 
+// The quiet hook runs once the last client has gone, not while one stays.
+TEST(Listener, QuietOnlyWhenTheLastConnectionCloses) {
+    auto l = http::Listener::listen("127.0.0.1:0");
+    ASSERT_TRUE(l);
+    std::atomic<int> quiet{0};
+    (*l)->onQuiet([&] { ++quiet; });
+    (*l)->serve(slowOrFast());
+    tnet::io_context ioc;
+    auto stay = std::make_unique<tbeast::tcp_stream>(ioc);
+    stay->connect(tnet::ip::tcp::endpoint(tnet::ip::make_address("127.0.0.1"), (*l)->port()));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(get((*l)->port(), "/x").status, 200);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(quiet.load(), 0);  // one connection is still open
+    stay.reset();
+    for (int i = 0; i < 100 && quiet.load() == 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(quiet.load(), 1);
+}
+
 TEST(Listener, AliveTurnsFalseWhenClientLeaves) {
     std::atomic<bool> sawGone{false};
     auto l = serveWith({}, [&](http::Request& req) {

@@ -1,4 +1,5 @@
-// Browser and data folders on Linux.
+// Browser, data folders and memory on Linux.
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,6 +33,8 @@ std::optional<std::string> userDataHome() {
     if (home && *home) return std::string(home) + "/.local/share";
     return std::nullopt;
 }
+
+void releaseFreeMemory() { ::malloc_trim(0); }
 
 void makeDataDir(const std::string& path) {
     std::error_code ec;
