@@ -430,11 +430,12 @@ def main():
                                    "http://127.0.0.1:FRESH_OVRIN/api/v1/orders   # then VmHWM")
             subprocess.run(runner.wrk_args(mbase + "/api/v1/orders", 64, a.duration, script), capture_output=True)
             peak = rss_kib(mem.pid, "VmHWM")
+            time.sleep(1)  # the service gives memory back once the last client has gone
             after = rss_kib(mem.pid, "VmRSS")
             md.append(f"Resident memory of a fresh, paired service (`VmRSS`, 2 s after its first answer): "
                       f"`ovrin` **{idle['ovrin'] / 1024:.1f} MiB**, `service_only` "
                       f"**{idle['service_only'] / 1024:.1f} MiB**. Peak of `ovrin` (`VmHWM`) over {a.duration} s "
-                      f"of 64 concurrent 1 MiB POST relays: **{peak / 1024:.1f} MiB**; resident afterwards "
+                      f"of 64 concurrent 1 MiB POST relays: **{peak / 1024:.1f} MiB**; resident 1 s after them "
                       f"{after / 1024:.1f} MiB.\n")
 
         md.append(f"Load average at the end: {loadavg()}; whole run {time.time() - started:.0f} s.\n")
