@@ -118,6 +118,7 @@ struct Exchange {
     Headers headers;
     std::string body;
     std::optional<Inflater> inflater;  // set when the reply is compressed
+    std::chrono::steady_clock::time_point nextCheck{};  // of the caller's context
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* userp) {
@@ -225,8 +226,13 @@ size_t onWrite(char* data, size_t size, size_t n, void* userp) {
     return len;
 }
 
+// libcurl calls this many times per exchange; asking whether the page is
+// still there costs a system call, so it is asked at most every 20 ms.
 int onProgress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* ex = static_cast<Exchange*>(userp);
+    auto now = std::chrono::steady_clock::now();
+    if (now < ex->nextCheck) return 0;
+    ex->nextCheck = now + std::chrono::milliseconds(20);
     return ex->ctx->done() ? 1 : 0;
 }
 
