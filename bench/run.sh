@@ -1,7 +1,7 @@
 #!/bin/sh
 # The kiosk service against nginx (page files, relay, state reply), the QR
 # encoder against a libqrencode reference, start-up and memory. Writes
-# bench/RESULTS.md. Takes about 8 minutes with the defaults.
+# bench/RESULTS.md. Takes about 10 minutes with the defaults.
 #   bench/run.sh [--duration S] [--reps N] [--only files,relay,post,state,qr,startup,memory]
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
