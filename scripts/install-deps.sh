@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PKGS=(
-  build-essential g++ cmake ninja-build pkg-config git
+  build-essential g++ cmake ninja-build pkg-config git ccache
   libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libqrcodegencpp-dev
   libpng-dev libfmt-dev libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbus-1-dev dbus-daemon
