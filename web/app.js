@@ -271,6 +271,12 @@
   let staffDeadline = 0;
   let lastTouch = Date.now();
   let idleAsked = false;
+  // What is in front of the guest: changes when another screen is shown or a
+  // sheet opens or closes, not when the one in front is redrawn.
+  let view = 0;
+  let mountedScreen = null;
+  // The view that the first tap of the current run of quick taps landed on.
+  let tapView = 0;
 
   const appEl = document.getElementById("app");
   const modalEl = document.getElementById("modal");
@@ -317,6 +323,10 @@
   }
 
   function mount(node) {
+    if (S.screen !== mountedScreen) {
+      mountedScreen = S.screen;
+      view += 1;
+    }
     appEl.replaceChildren(node);
   }
 
@@ -331,6 +341,7 @@
   }
 
   function openModal(node) {
+    view += 1;
     modalEl.replaceChildren(node);
     modalEl.hidden = false;
     modalEl.onclick = function (e) {
@@ -339,8 +350,15 @@
   }
 
   function closeModal() {
+    if (!modalEl.hidden) view += 1;
     modalEl.hidden = true;
     modalEl.replaceChildren();
+  }
+
+  // Shows a sheet again after a change made in it: the guest is still on the
+  // same sheet, so quick taps on its steppers all count.
+  function redrawModal(node) {
+    modalEl.replaceChildren(node);
   }
 
   function confirmBox(text, onYes) {
@@ -1131,24 +1149,31 @@
     return num(o.maxQuantity) > 0 ? num(o.maxQuantity) : 1;
   }
 
+  // The options of a group that can be shown: an entry that is not a record
+  // (null, a number, a text, a list) is skipped like a bad item.
+  function optionsOf(g) {
+    return arr(g.options).filter((o) => o !== null && typeof o === "object" && !Array.isArray(o));
+  }
+
   function openItem(item) {
-    const groups = item.hasModifiers === true ? arr(item.modifierGroups).filter((g) => g && arr(g.options).length > 0) : [];
+    const groups = item.hasModifiers === true ? arr(item.modifierGroups).filter((g) => g && optionsOf(g).length > 0) : [];
     const sel = new Map();
     let qty = 1;
+    let shown = false;
     for (const g of groups) {
-      for (const o of arr(g.options)) {
+      for (const o of optionsOf(g)) {
         if (num(o.defaultQuantity) > 0) sel.set(idText(o.id), num(o.defaultQuantity));
       }
     }
     const q = (o) => sel.get(idText(o.id)) || 0;
-    const gCount = (g) => arr(g.options).reduce((s, o) => s + q(o), 0);
+    const gCount = (g) => optionsOf(g).reduce((s, o) => s + q(o), 0);
     const img = imageOf(item);
 
     function tapOption(g, o) {
       const id = idText(o.id);
       const cur = q(o);
       if (gMax(g) === 1) {
-        for (const other of arr(g.options)) sel.delete(idText(other.id));
+        for (const other of optionsOf(g)) sel.delete(idText(other.id));
         sel.set(id, 1);
       } else if (cur > 0) {
         if (oMax(o) <= 1) sel.delete(id);
@@ -1174,7 +1199,7 @@
           ])
         );
         const single = gMax(g) === 1;
-        for (const o of arr(g.options)) {
+        for (const o of optionsOf(g)) {
           const n = q(o);
           extra += num(o.price) * n;
           const multi = oMax(o) > 1;
@@ -1224,7 +1249,7 @@
       const facts = [];
       if (num(item.portionG) !== 0) facts.push(h("span", { text: num(item.portionG) + " " + t.portion }));
       if (num(item.kcal) !== 0) facts.push(h("span", { text: Math.round(num(item.kcal)) + " " + t.kcal }));
-      openModal(
+      (shown ? redrawModal : openModal)(
         h("div", { class: "sheet" }, [
           img && h("img", { class: "hero", src: thumb(img, 960), alt: "" }),
           h("div", { class: "content" }, [
@@ -1268,6 +1293,7 @@
           ]),
         ])
       );
+      shown = true;
     }
 
     draw();
@@ -1277,7 +1303,7 @@
     const mods = [];
     for (const g of arr(item.modifierGroups)) {
       if (!g) continue;
-      for (const o of arr(g.options)) {
+      for (const o of optionsOf(g)) {
         const n = sel.get(idText(o.id)) || 0;
         if (n) mods.push({ opt: o, groupId: g.id, qty: n });
       }
@@ -1382,6 +1408,7 @@
   }
 
   function showCartSheet() {
+    let shown = false;
     function drawSheet() {
       if (!S.cart.length) {
         closeModal();
@@ -1389,7 +1416,7 @@
         return;
       }
       const t = T();
-      openModal(
+      (shown ? redrawModal : openModal)(
         h("div", { class: "sheet" }, [
           h("div", { class: "content" }, [
             h("h2", { text: t.cart }),
@@ -1410,6 +1437,7 @@
           ]),
         ])
       );
+      shown = true;
     }
     drawSheet();
   }
@@ -1437,7 +1465,7 @@
         S.order = replies[0];
         const names = arr(replies[1].enabledPaymentMethods).map((n) => String(n).toUpperCase());
         const methods = PREFERRED.filter((p) => names.includes(p));
-        S.pay = { methods: methods, method: methods.length ? methods[0] : null, payment: null, err: "", state: "preparing", seq: 0 };
+        S.pay = { methods: methods, method: methods.length ? methods[0] : null, payment: null, err: "", state: "preparing", seq: 0, paid: false };
         if (!methods.length) {
           S.pay.state = "error";
           S.pay.err = T().noMethods;
@@ -1462,10 +1490,11 @@
   }
 
   // Each attempt gets a sequence number: replies and polls of an earlier
-  // attempt of the same payment state are dropped.
+  // attempt of the same payment state are dropped, except a PAID: the guest
+  // may have paid on the earlier QR, and that pays this order.
   function createPayment() {
     const p = S.pay;
-    if (!p) return;
+    if (!p || p.paid) return;
     stopPoll();
     p.seq += 1;
     const seq = p.seq;
@@ -1476,12 +1505,13 @@
     const order = S.order || {};
     api("POST", "/api/v1/payments", { orderId: order.id, provider: p.method, amount: order.totalAmount }).then(
       function (pay) {
-        if (S.pay !== p || p.seq !== seq) return;
-        p.payment = pay;
+        if (S.pay !== p || p.paid) return;
         if (pay.status === "PAID") {
           paid();
           return;
         }
+        if (p.seq !== seq) return;
+        p.payment = pay;
         if (!pay.checkoutUrl) {
           const i = p.methods.indexOf(p.method);
           if (i >= 0 && i + 1 < p.methods.length) {
@@ -1499,7 +1529,7 @@
         poll(p);
       },
       function (e) {
-        if (S.pay !== p || p.seq !== seq) return;
+        if (S.pay !== p || p.paid || p.seq !== seq) return;
         p.state = "error";
         p.err = e.message;
         renderPay();
@@ -1513,12 +1543,16 @@
     pollTimer = setTimeout(function () {
       pollTimer = null;
       if (S.pay !== p || p.state !== "waiting" || p.seq !== seq) return;
-      api("GET", "/api/v1/payments/" + encodeURIComponent(idText(p.payment.id))).then(
+      api("GET", paymentPath(p.payment)).then(
         function (pay) {
-          if (S.pay !== p || p.seq !== seq || p.state !== "waiting") return;
+          if (S.pay !== p || p.paid) return;
           const st = pay.status;
-          if (st === "PAID") paid();
-          else if (st === "CANCELLED") {
+          if (st === "PAID") {
+            paid();
+            return;
+          }
+          if (p.seq !== seq || p.state !== "waiting") return;
+          if (st === "CANCELLED") {
             p.state = "cancelled";
             renderPay();
           } else if (st === "FAILED") {
@@ -1527,15 +1561,35 @@
           } else poll(p);
         },
         function () {
-          if (S.pay === p && p.seq === seq && p.state === "waiting") poll(p);
+          if (S.pay === p && !p.paid && p.seq === seq && p.state === "waiting") poll(p);
         }
       );
     }, 3000);
   }
 
+  function paymentPath(payment) {
+    return "/api/v1/payments/" + encodeURIComponent(idText(payment.id));
+  }
+
+  // The guest may have paid on the QR they are leaving just before the switch:
+  // ask once more about that payment, and act on the answer only when it is
+  // PAID.
+  function checkEarlier(p, payment) {
+    api("GET", paymentPath(payment)).then(
+      function (pay) {
+        if (S.pay === p && !p.paid && pay.status === "PAID") paid();
+      },
+      function () {}
+    );
+  }
+
+  // From here on the order is paid: the screen's buttons do nothing while
+  // the order is fetched for its number.
   function paid() {
     stopPoll();
     const p = S.pay;
+    if (p.paid) return;
+    p.paid = true;
     const order = S.order || {};
     api("GET", "/api/v1/orders/" + encodeURIComponent(idText(order.id)))
       .then(
@@ -1545,7 +1599,7 @@
         function () {}
       )
       .then(function () {
-        // The guest may have cancelled while the order was fetched.
+        // A refused token may have led to pairing while the order was fetched.
         if (S.pay === p && S.screen === "pay") showDone();
       });
   }
@@ -1579,9 +1633,11 @@
                 class: m === p.method ? "chip on" : "chip",
                 text: m.charAt(0) + m.slice(1).toLowerCase(),
                 onclick: function () {
-                  if (m === p.method) return;
+                  if (p.paid || m === p.method) return;
+                  const earlier = p.payment;
                   p.method = m;
                   createPayment();
+                  if (earlier) checkEarlier(p, earlier);
                 },
               });
             })
@@ -1601,14 +1657,22 @@
       }
     }
     if (p.state === "cancelled") {
-      kids.push(h("button", { class: "btn ghost", text: t.newOrder, onclick: showWelcome }));
+      kids.push(
+        h("button", {
+          class: "btn ghost",
+          text: t.newOrder,
+          onclick: function () {
+            if (!p.paid) showWelcome();
+          },
+        })
+      );
     } else {
       kids.push(
         h("button", {
           class: "btn ghost",
           text: t.cancel,
           onclick: function () {
-            confirmBox(t.cancelAsk, cancelOrder);
+            if (!p.paid) confirmBox(t.cancelAsk, cancelOrder);
           },
         })
       );
@@ -1617,6 +1681,8 @@
   }
 
   function cancelOrder() {
+    // A question answered after the payment came in must not cancel a paid order.
+    if (S.pay && S.pay.paid) return;
     stopPoll();
     const order = S.order;
     S.pay = null;
@@ -1659,6 +1725,21 @@
     document.addEventListener(type, touched, { capture: true, passive: true });
   }
   setInterval(idleTick, 2000);
+  // The second tap of a quick double tap is aimed where the first one was:
+  // when the first brought up another screen or sheet, the rest of the run is
+  // dropped instead of acting on what the guest never aimed at. The browser
+  // counts the run in `detail` (taps close in time and place).
+  document.addEventListener(
+    "click",
+    function (e) {
+      if (e.detail <= 1) tapView = view;
+      else if (view !== tapView) {
+        e.stopImmediatePropagation();
+        e.preventDefault();
+      }
+    },
+    true
+  );
   window.addEventListener("offline", function () {
     toast(T().offline);
   });

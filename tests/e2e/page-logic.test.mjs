@@ -3,8 +3,8 @@
 // fixture, so every edge of a rule can be set up exactly.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { startOvrin, launchBrowser, newPage, until, waitScreen, settled, texts, PORTRAIT, LANDSCAPE } from './lib/harness.mjs';
-import { mockService, json, menu, PAIRED, UNPAIRED, CDN } from './lib/fixtures.mjs';
+import { startOvrin, launchBrowser, newPage, until, waitScreen, screenClass, settled, texts, PORTRAIT, LANDSCAPE } from './lib/harness.mjs';
+import { mockService, mockPayments, hold, json, menu, PAIRED, UNPAIRED, CDN } from './lib/fixtures.mjs';
 
 let kiosk;
 let browser;
@@ -54,6 +54,39 @@ async function settledScroll(page) {
 
 function option(page, name) {
   return page.locator('#modal .opt', { has: page.locator('.nm', { hasText: name }) });
+}
+
+// From the welcome screen to the QR of the first provider, with one salad in the cart.
+async function toQr(page) {
+  await toMenu(page);
+  await card(page, 'Caesar').click();
+  await page.locator('#modal .foot .btn.primary').click();
+  await page.locator('.cart-bar .btn').click();
+  await page.locator('#modal .foot .btn.primary').click();
+  await waitScreen(page, 'pay.has-qr');
+}
+
+// Stops the page clock (it runs on from install): timers fire only when the
+// test runs them.
+async function pauseClock(page) {
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+}
+
+// The part of two boxes that lies in both.
+function overlap(a, b) {
+  const x = Math.max(a.x, b.x);
+  const y = Math.max(a.y, b.y);
+  const box = { x, y, width: Math.min(a.x + a.width, b.x + b.width) - x, height: Math.min(a.y + a.height, b.y + b.height) - y };
+  assert.ok(box.width > 0 && box.height > 0, `no overlap of ${JSON.stringify(a)} and ${JSON.stringify(b)}`);
+  return box;
+}
+
+// Two clicks in quick succession at the middle of `target` (a locator, or a
+// box measured earlier), as the browser reports a double tap: the second
+// with a click count of 2.
+async function doubleTap(page, target) {
+  const box = typeof target.boundingBox === 'function' ? await target.boundingBox() : target;
+  await page.mouse.dblclick(box.x + box.width / 2, box.y + box.height / 2);
 }
 
 describe('shell', () => {
@@ -382,6 +415,32 @@ describe('menu and item sheet', () => {
     await page.context().close();
   });
 
+  test('option entries that are not records are skipped; a group left without options is not shown', async () => {
+    const m = menu();
+    Object.assign(
+      m.items.find((i) => i.id === 's1'),
+      {
+        hasModifiers: true,
+        modifierGroups: [
+          { id: 'g6', name: 'Dressing', required: true, maxQuantity: 1, options: [null, 7, 'oil', [], { id: 'o11', name: 'Mayo', price: 1000 }, null] },
+          { id: 'g7', name: 'Broken', required: true, options: [null, false] },
+        ],
+      }
+    );
+    const { page } = await open({ menu: m });
+    await toMenu(page);
+    await card(page, 'Caesar').click();
+    assert.deepEqual(await texts(page, '#modal .grp-h span'), ['Dressing']);
+    assert.deepEqual(await texts(page, '#modal .opt .nm'), ['Mayo']);
+    await option(page, 'Mayo').click();
+    await page.locator('#modal .foot .btn.primary').click();
+    await page.locator('.cart-bar .btn').click();
+    assert.deepEqual(await texts(page, '#modal .line .mods'), ['Mayo']);
+    assert.equal(await page.locator('#modal .line .sum').textContent(), '31 000 so\u2018m');
+    assert.deepEqual(page.errors || [], []);
+    await page.context().close();
+  });
+
   test('equal configurations merge into one line up to 99; others add a line; the badge sums both', async () => {
     const { page } = await open();
     await toMenu(page);
@@ -522,6 +581,169 @@ describe('menu loading and refresh', () => {
     await until(async () => (await texts(page, '.cats .cat')).length === 3, 'salads gone');
     assert.deepEqual(await texts(page, '.cats .cat.on'), ['Drinks']);
     await page.context().close();
+  });
+});
+
+describe('payment races', () => {
+  test('a PAID of the attempt the guest switched away from ends on the done screen; its other replies are ignored', async () => {
+    const table = [
+      // PAYME's poll in flight at the switch, PAYME's status then, screen after
+      [true, 'PAID', 'done'],
+      [false, 'PAID', 'done'],
+      [true, 'CANCELLED', 'pay.has-qr'],
+    ];
+    for (const [inFlight, status, after] of table) {
+      const what = `${inFlight ? 'poll in flight' : 'no poll'}, ${status}`;
+      const { page, svc } = await open({}, { clock: true });
+      await pauseClock(page);
+      const pay = mockPayments(svc);
+      await toQr(page);
+      let release = () => {};
+      if (inFlight) {
+        release = hold(svc, 'GET /api/v1/payments/pay-PAYME');
+        await page.clock.runFor(3000);
+        await until(() => svc.count('GET /api/v1/payments/pay-PAYME') === 1, 'poll sent');
+      } else {
+        // Paid on the phone; the next poll is not due yet.
+        pay.status.PAYME = status;
+      }
+      await page.locator('.prov .chip', { hasText: 'Click' }).click();
+      await until(() => svc.count('POST /api/v1/payments') === 2, 'new attempt');
+      await until(() => svc.count('GET /api/v1/payments/pay-PAYME') === (inFlight ? 2 : 1), 'earlier payment asked about');
+      if (inFlight) {
+        // Only the reply that was on its way at the switch carries the news.
+        pay.status.PAYME = status;
+        release();
+      }
+      if (after === 'done') {
+        await waitScreen(page, 'done');
+        assert.equal(await page.locator('.done .num').textContent(), '17', what);
+      } else {
+        await page.waitForTimeout(300);
+        await waitScreen(page, after);
+        assert.deepEqual(await texts(page, '.prov .chip.on'), ['Click'], what);
+      }
+      assert.equal(svc.count('POST /api/v1/orders/o1/cancel'), 0, what);
+      await page.context().close();
+    }
+  });
+
+  test('once PAID is seen, the cancel question, Cancel and the chips do nothing while the order is fetched', async () => {
+    const { page, svc } = await open({}, { clock: true });
+    await pauseClock(page);
+    const pay = mockPayments(svc);
+    await toQr(page);
+    const release = hold(svc, 'GET /api/v1/orders/o1');
+    // The guest asks to cancel; the payment comes in while the question is open.
+    await page.locator('.pay .btn.ghost').click();
+    pay.status.PAYME = 'PAID';
+    await page.clock.runFor(3000);
+    await until(() => svc.count('GET /api/v1/orders/o1') === 1, 'order fetch after PAID');
+    await page.locator('#modal .btn', { hasText: 'Ha' }).click();
+    await page.locator('.prov .chip', { hasText: 'Click' }).click();
+    await page.locator('.pay .btn.ghost').click();
+    await page.waitForTimeout(200);
+    assert.equal(svc.count('POST /api/v1/orders/o1/cancel'), 0, 'no cancel for a paid order');
+    assert.equal(svc.count('POST /api/v1/payments'), 1, 'no new attempt');
+    assert.equal(await page.locator('#modal').isHidden(), true, 'no cancel question');
+    await waitScreen(page, 'pay.has-qr');
+    release();
+    await waitScreen(page, 'done');
+    assert.equal(await page.locator('.done .num').textContent(), '17');
+    await page.context().close();
+  });
+});
+
+describe('double taps', () => {
+  test('the second tap of a double tap never acts on the screen or sheet that the first one opened', async () => {
+    const table = [
+      {
+        name: 'welcome screen, over the place of the dine-in choice',
+        async arrive(page) {
+          await page.locator('.welcome .cta h2').click();
+          const dineIn = await page.locator('.svc').first().boundingBox();
+          await page.locator('.service .btn.ghost').click();
+          await waitScreen(page, 'welcome');
+          return dineIn;
+        },
+        async check(page) {
+          assert.equal(await screenClass(page), 'screen service');
+        },
+      },
+      {
+        name: 'Add of the item sheet, where the cart button lies behind it',
+        async arrive(page) {
+          await toMenu(page);
+          await card(page, 'Caesar').click();
+          await page.locator('#modal .foot .btn.primary').click();
+          await card(page, 'Caesar').click();
+          await settled(page);
+          return overlap(await page.locator('#modal .foot .btn.primary').boundingBox(), await page.locator('.cart-bar .btn').boundingBox());
+        },
+        async check(page) {
+          assert.equal(await screenClass(page), 'screen menu still');
+          assert.equal(await page.locator('#modal').isHidden(), true, 'no cart sheet opened by the second tap');
+          assert.equal(await page.locator('.cart-bar .btn').textContent(), 'Savatcha (2)');
+        },
+      },
+      {
+        name: 'Yes of the start-over question',
+        async arrive(page) {
+          await toMenu(page);
+          await card(page, 'Caesar').click();
+          await page.locator('#modal .foot .btn.primary').click();
+          await page.locator('.topbar .btn').click();
+          return page.locator('#modal .btn', { hasText: 'Ha' });
+        },
+        async check(page) {
+          assert.equal(await screenClass(page), 'screen welcome');
+          assert.equal(await page.evaluate(() => document.documentElement.lang), 'uz');
+        },
+      },
+      {
+        name: 'New order of the done screen',
+        async arrive(page, svc) {
+          mockPayments(svc, { created: 'PAID' });
+          await toMenu(page);
+          await card(page, 'Caesar').click();
+          await page.locator('#modal .foot .btn.primary').click();
+          await page.locator('.cart-bar .btn').click();
+          await page.locator('#modal .foot .btn.primary').click();
+          await waitScreen(page, 'done');
+          return page.locator('.done .btn');
+        },
+        async check(page) {
+          assert.equal(await screenClass(page), 'screen welcome');
+          assert.equal(await page.evaluate(() => document.documentElement.lang), 'uz');
+        },
+      },
+      {
+        // A redraw of the same sheet is no new sheet: both taps count.
+        name: 'plus of the portions stepper',
+        async arrive(page) {
+          await toMenu(page);
+          await card(page, 'Caesar').click();
+          return page.locator('#modal .foot .stepper button').last();
+        },
+        async check(page) {
+          assert.equal(await page.locator('#modal .foot .stepper span').textContent(), '3');
+        },
+      },
+    ];
+    for (const row of table) {
+      const { page, svc } = await open();
+      await waitScreen(page, 'welcome');
+      const target = await row.arrive(page, svc);
+      await settled(page);
+      await doubleTap(page, target);
+      await page.waitForTimeout(100);
+      await row.check(page).catch((e) => {
+        e.message = `${row.name}: ${e.message}`;
+        throw e;
+      });
+      assert.deepEqual(page.errors || [], [], row.name);
+      await page.context().close();
+    }
   });
 });
 

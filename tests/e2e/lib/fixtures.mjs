@@ -142,4 +142,42 @@ export async function mockService(page, init = {}) {
   return { state, calls, count: (key) => calls.filter((c) => c.key === key).length };
 }
 
+// Order, session and payment calls on top of mockService: the order "o1", one
+// payment per provider with the id "pay-" + provider, created with status
+// `created` and a checkout address, then polled with the status in
+// `status[provider]` (open while unset). The order fetch after payment
+// brings the number 17.
+export function mockPayments(svc, { providers = ['PAYME', 'CLICK'], created = 'NEW' } = {}) {
+  const pay = { status: {} };
+  const order = { id: 'o1', totalAmount: 25000 };
+  const h = svc.state.handlers;
+  h['POST /api/v1/orders'] = (route) => json(route, 200, order);
+  h['POST /api/v1/sessions'] = (route) => json(route, 200, { enabledPaymentMethods: providers });
+  h['POST /api/v1/payments'] = (route, req) => {
+    const { provider } = JSON.parse(req.postData());
+    return json(route, 200, { id: `pay-${provider}`, status: created, checkoutUrl: `https://pay.example/${provider}` });
+  };
+  for (const p of providers) {
+    h[`GET /api/v1/payments/pay-${p}`] = (route) => json(route, 200, { id: `pay-${p}`, status: pay.status[p] || 'NEW' });
+  }
+  h['GET /api/v1/orders/o1'] = (route) => json(route, 200, { ...order, number: 17 });
+  h['POST /api/v1/orders/o1/cancel'] = (route) => json(route, 200, {});
+  return pay;
+}
+
+// Keeps the next `key` call (say "GET /api/v1/orders/o1") waiting; the
+// returned function lets it go on to its handler, which answers from the
+// state at that moment.
+export function hold(svc, key) {
+  const handler = svc.state.handlers[key];
+  let release;
+  const gate = new Promise((r) => (release = r));
+  svc.state.handlers[key] = async (route, req) => {
+    svc.state.handlers[key] = handler;
+    await gate;
+    return handler(route, req);
+  };
+  return release;
+}
+
 export { json };
