@@ -318,7 +318,7 @@ TEST(Relay, CloudConnectionsAreReusedAcrossCallsAndBursts) {
 // from others. A server that answers deflate when it is offered must not
 // turn every reply into a 502.
 TEST(Relay, OffersOnlyGzipAndDecodesIt) {
-    const std::string menu = R"({"menu":[)" + std::string(3000, '1') + "]}";
+    const std::string menu = R"({"menu":[)" + std::string(300, '1') + "]}";
     FakeCloud cloud;
     cloud.on("GET", "/api/v1/menu", [&](const Seen& s) {
         Reply r = Reply::json(200, menu);

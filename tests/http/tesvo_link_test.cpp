@@ -2,6 +2,7 @@
 // the health loop, and the relay's and the check's 401 handling.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <set>
 #include <thread>
@@ -420,4 +421,33 @@ TEST(TesvoAbsent, StoredBoxPairingWithoutABoxActsLikeACodePairing) {
         EXPECT_EQ(unpair.status, c.actsAsCode ? 200 : 400) << name;
         EXPECT_EQ(k.stored(), c.actsAsCode ? State{} : st) << name;
     }
+}
+
+// The check's 401 under a box pairing pairs again only while the refused
+// token is still stored: a pairing saved while the check was out stays.
+TEST(TesvoCheck, LateRefusalKeepsAPairingSavedMeanwhile) {
+    FakeCloud f;
+    serveBox(f);
+    std::atomic<bool> armed{false}, arrived{false};
+    f.on("GET", "/api/v1/organization", [&](const Seen&) {
+        if (!armed) return Reply::json(200, "{}");
+        arrived = true;
+        Reply r = Reply::json(401, R"({"message":"eski token"})");
+        r.delay = milliseconds(500);
+        return r;
+    });
+    KioskOptions o;
+    o.box = boxAt(f);
+    o.initial = kBoxPaired;
+    Kiosk k(f.url(), o);
+    ASSERT_TRUE(eventually([&] { return !healthReports(f).empty(); }));  // the start-up check is out of the way
+
+    armed = true;
+    auto check = std::async(std::launch::async, [&] { return k.srv().check(); });
+    ASSERT_TRUE(eventually([&] { return arrived.load(); }));
+    const State fresh{"new-box-token", "dev-c", "Kiosk C", "Org", "", true};
+    ASSERT_TRUE(k.srv().store().set(fresh));
+    EXPECT_EQ(check.get(), (std::pair<bool, std::string>{false, "eski token"}));
+    EXPECT_TRUE(f.requests("POST", "/box/v1/token").empty());
+    EXPECT_EQ(k.stored(), fresh);
 }
