@@ -221,6 +221,10 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
     std::atomic<bool> stopping{false};
     std::function<void()> quiet;
     std::atomic<Clock::rep> lastQuiet{0};
+    Listener::FailureReply failure;
+    std::atomic<std::size_t> accepted{0};
+
+    Response answer(Request& req);
 
     void connectionEnded();
     std::thread acceptThread;
@@ -280,7 +284,11 @@ unsigned short Listener::port() const {
 
 std::size_t Listener::openConnections() const { return impl_->open.load(); }
 
+std::size_t Listener::acceptedConnections() const { return impl_->accepted.load(); }
+
 void Listener::onQuiet(std::function<void()> f) { impl_->quiet = std::move(f); }
+
+void Listener::onFailure(FailureReply f) { impl_->failure = std::move(f); }
 
 void Listener::serve(Handler handler, std::function<void(const std::string&)> onError) {
     impl_->handler = std::move(handler);
@@ -335,16 +343,18 @@ void Listener::Impl::acceptLoop() {
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         open.fetch_add(1);
+        accepted.fetch_add(1);
         try {
             std::thread([self = shared_from_this(), fd, peer] {
                 self->serveConnection(fd, peer);
                 ::close(fd);
                 self->connectionEnded();
             }).detach();
-        } catch (const std::system_error&) {
+        } catch (const std::exception& e) {
             // No thread could be made: drop this connection, keep accepting.
             ::close(fd);
             open.fetch_sub(1);
+            if (onError) onError(std::string("no thread for a connection: ") + e.what());
         }
     }
 }
@@ -459,6 +469,27 @@ void Listener::Impl::readChunkedBody(DeadlineStream& s, beast::flat_buffer& buf,
     }
 }
 
+// The one barrier around the handler: whatever it throws ends this request
+// with an error reply, never the process.
+Response Listener::Impl::answer(Request& req) {
+    std::string what;
+    try {
+        return handler(req);
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+        what = "unknown exception";
+    }
+    if (failure) {
+        try {
+            return failure(req, what);
+        } catch (...) {
+            // falls through to the plain reply
+        }
+    }
+    return textReply(500, "internal server error");
+}
+
 // Reads one request, answers it; true when the connection may carry another.
 bool Listener::Impl::handleOne(DeadlineStream& s, int fd, beast::flat_buffer& buf, const Peer& peer,
                                bool first) {
@@ -507,7 +538,7 @@ bool Listener::Impl::handleOne(DeadlineStream& s, int fd, beast::flat_buffer& bu
     }
 
     req.alive = [fd] { return !peerGone(fd); };
-    Response res = handler(req);
+    Response res = answer(req);
     if (res.dropConnection) return false;
 
     res.head.version(req.head.version());

@@ -93,13 +93,21 @@ public:
     // closed, at most once every few seconds. Set before serve().
     void onQuiet(std::function<void()> f);
 
+    // Gives the reply to a request whose handler threw, from what it threw;
+    // without it such a request gets a plain-text 500. Set before serve().
+    using FailureReply = std::function<Response(const Request&, std::string_view what)>;
+    void onFailure(FailureReply f);
+
     // Starts the accept thread; each connection gets a thread of its own.
-    // `onError` is called once if accepting fails for good.
+    // `onError` is called once if accepting fails for good, and for each
+    // connection closed unanswered because no thread could be made for it.
     void serve(Handler handler, std::function<void(const std::string&)> onError = {});
     // Stops accepting (used by tests and tools; the kiosk never stops).
     void stop();
 
     std::size_t openConnections() const;
+    // Connections accepted since serve(), for tests of connection reuse.
+    std::size_t acceptedConnections() const;
 
     struct Impl;
 

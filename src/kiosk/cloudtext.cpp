@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+
 namespace ovrin::kiosk {
 
 std::optional<json> firstJSONValue(std::string_view text) {
@@ -15,6 +17,36 @@ std::optional<json> firstJSONValue(std::string_view text) {
     }
     if (!ok || sax.is_errored()) return std::nullopt;
     return value;
+}
+
+bool JSONValueEnd::feed(std::string_view piece) {
+    for (char c : piece) {
+        if (done_) break;
+        if (inString_) {
+            if (escaped_) escaped_ = false;
+            else if (c == '\\') escaped_ = true;
+            else if (c == '"') {
+                inString_ = false;
+                done_ = depth_ == 0;
+            }
+        } else if (!started_) {
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+            started_ = true;
+            if (c == '{' || c == '[') depth_ = 1;
+            else if (c == '"') inString_ = true;
+            else scalar_ = true;  // a number or a literal: it ends where its letters do
+        } else if (scalar_) {
+            bool part = std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+            done_ = !part;
+        } else if (c == '"') {
+            inString_ = true;
+        } else if (c == '{' || c == '[') {
+            ++depth_;
+        } else if (c == '}' || c == ']') {
+            done_ = --depth_ == 0;
+        }
+    }
+    return done_;
 }
 
 namespace {

@@ -16,6 +16,20 @@ namespace ovrin::kiosk {
 // as a streaming decoder would. None when no complete value is there.
 std::optional<json> firstJSONValue(std::string_view text);
 
+// Finds, a piece of a stream at a time, where its first JSON value ends, so
+// a reader can stop there as a streaming decoder would. Only the value's
+// outline is followed (brackets, strings, escapes); firstJSONValue then
+// decodes what was read. One stream per object, on one thread.
+class JSONValueEnd {
+public:
+    // True once the pieces fed so far hold the whole first value.
+    bool feed(std::string_view piece);
+
+private:
+    int depth_ = 0;
+    bool started_ = false, scalar_ = false, inString_ = false, escaped_ = false, done_ = false;
+};
+
 // A pairing reply into `out`. Members absent or null leave fields as they
 // were; a member of the wrong type, or a body that is not one JSON value,
 // is an error.

@@ -1,6 +1,7 @@
-// Outgoing HTTP on libcurl. Easy handles are pooled and every handle joins one
-// share of connections, DNS answers and TLS sessions, so a call reuses an idle
-// connection whichever thread made it.
+// Outgoing HTTP on libcurl. Easy handles are pooled, and each keeps its own
+// connection between calls, so a call reuses an idle connection whichever
+// thread made it. The handles share DNS answers and TLS sessions only:
+// libcurl's shared connection cache is not safe across threads.
 #include "kiosk/httpclient.hpp"
 
 #include <boost/beast/http/status.hpp>
@@ -20,8 +21,9 @@ namespace ovrin::kiosk {
 
 namespace {
 
-// As many as the local server lets connections in at once.
-constexpr long kMaxCachedConnections = 256;
+// A handle runs one exchange at a time against the one service its client
+// talks to, so one kept connection per handle is all it reuses.
+constexpr long kConnectionsPerHandle = 1;
 
 void globalInit() {
     static std::once_flag once;
@@ -111,6 +113,7 @@ struct Exchange {
     std::size_t cap = 0;
     bool skipBody = false;
     bool decompress = false;
+    const std::function<bool(std::string_view)>* enough = nullptr;
     bool cut = false;          // stopped on purpose: cap reached or body not wanted
     bool headersDone = false;  // the final reply's header block has ended
     int status = 0;
@@ -148,15 +151,17 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
     return size * n;
 }
 
-// Appends decoded bytes up to the cap; false once the cap is reached.
+// Appends decoded bytes up to the cap; false once the cap is reached or the
+// caller has read enough.
 bool keep(Exchange* ex, const char* data, std::size_t len) {
     std::size_t room = ex->cap - std::min(ex->cap, ex->body.size());
-    if (len > room) {
-        ex->body.append(data, room);
+    bool full = len > room;
+    if (full) len = room;
+    ex->body.append(data, len);
+    if (full || (ex->enough && *ex->enough && (*ex->enough)(std::string_view(data, len)))) {
         ex->cut = true;
         return false;
     }
-    ex->body.append(data, len);
     return true;
 }
 
@@ -215,15 +220,8 @@ size_t onWrite(char* data, size_t size, size_t n, void* userp) {
     }
     if (ex->inflater) return inflateInto(ex, data, len);
     if (ex->body.empty()) reserveForLength(ex);
-    std::size_t room = ex->cap - std::min(ex->cap, ex->body.size());
-    if (len > room) {
-        // Keep what fits and stop reading; nothing past the cap is held.
-        ex->body.append(data, room);
-        ex->cut = true;
-        return 0;
-    }
-    ex->body.append(data, len);
-    return len;
+    // Keeps what fits and stops reading; nothing past the cap is held.
+    return keep(ex, data, len) ? len : 0;
 }
 
 // libcurl calls this many times per exchange; asking whether the page is
@@ -277,9 +275,11 @@ struct HttpClient::Impl {
         }
         return curl_easy_init();
     }
-    // Handles beyond these are let go after a burst; the connections they
-    // used stay in the shared cache, so nothing is lost but the handle.
-    static constexpr std::size_t kIdleHandles = 8;
+    // Idle handles kept after a burst, each with its open connection, so the
+    // next burst of up to this many calls at once connects anew for none.
+    // Each costs three descriptors (its connection and libcurl's wake-up
+    // pair); handles beyond these are closed with their connections.
+    static constexpr std::size_t kIdleHandles = 64;
 
     void give(CURL* h) {
         curl_easy_reset(h);
@@ -307,7 +307,6 @@ HttpClient::HttpClient(std::chrono::milliseconds exchangeLimit) : impl_(std::mak
         curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
         curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
         curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
-        curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
@@ -353,6 +352,7 @@ Result<ClientReply> HttpClient::send(const ClientRequest& req, const Context& ct
     ex.cap = req.bodyCap;
     ex.skipBody = req.skipBody;
     ex.decompress = req.decompress;
+    ex.enough = &req.enough;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     // Exactly the caller's headers: libcurl's own defaults are switched off.
@@ -385,15 +385,16 @@ Result<ClientReply> HttpClient::send(const ClientRequest& req, const Context& ct
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-    // The shared cache keeps this many connections open; past it libcurl
-    // closes one each time a call ends. Its default (5) made every call
-    // beyond five at once connect anew.
-    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxCachedConnections);
+    // The handle's own cache; it outlives curl_easy_reset, so a pooled handle
+    // keeps its connection for the next call.
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kConnectionsPerHandle);
     // HTTP/1.1 keeps the reason phrase of the status line (HTTP/2 has none)
     // and keeps each pooled connection to one transfer at a time.
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     if (req.decompress) {
-        hdrs = curl_slist_append(hdrs, "Accept-Encoding: gzip, deflate");
+        // gzip only: "deflate" is sent by some servers raw and by others
+        // zlib-wrapped, and the two cannot be told apart for certain.
+        hdrs = curl_slist_append(hdrs, "Accept-Encoding: gzip");
         curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     }
 

@@ -1,9 +1,11 @@
 #pragma once
 // Outgoing HTTP on libcurl: the cloud client and the box client. Handles are
-// pooled and share one connection cache, so calls reuse connections (and
-// TLS sessions) across requests and threads.
+// pooled with their open connections, and share DNS answers and TLS sessions,
+// so calls reuse connections across requests and threads. Thread rules:
+// `send` may be called from any number of threads at once.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +31,10 @@ struct ClientRequest {
     std::size_t bodyCap = 4 * 1024 * 1024;  // reply bytes kept; the rest is never read
     bool decompress = false;          // negotiate a compressed reply and decode it
     bool skipBody = false;            // close the reply unread
+    // Told each piece of the body as it is kept; true ends the reading
+    // there, without error: for replies whose end the caller sees before
+    // the server ends them (one JSON value).
+    std::function<bool(std::string_view)> enough;
 };
 
 struct ClientReply {

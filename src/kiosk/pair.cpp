@@ -45,7 +45,7 @@ http::Response Server::pairCode(http::Request& req) {
 
 http::Response Server::unpair(http::Request& req) {
     State st = store_->get();
-    if (st.Tesvo)
+    if (boxPairing(st))
         return jsonError(400, "Kiosk Tesvo orqali ulangan — uni Qarmo → Sozlamalar → Tesvo'dan olib tashlang");
     if (!st.DeviceToken.empty()) {
         // Best effort: the kiosk forgets its pairing whatever the cloud says.

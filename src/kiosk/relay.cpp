@@ -1,7 +1,9 @@
 // The cloud calls of the service itself (cloudJSON) and the relay of the
 // page's /api/v1/ requests.
+#include <algorithm>
 #include <string>
 
+#include "core/log.hpp"
 #include "kiosk/cloudtext.hpp"
 #include "kiosk/jsontext.hpp"
 #include "kiosk/server.hpp"
@@ -21,6 +23,24 @@ constexpr std::string_view kNoReply = "Internet bilan aloqa yo'q — qayta urini
 constexpr std::string_view kBadBody = "So'rov o'qilmadi";
 
 bool bodyMethod(std::string_view m) { return m == "POST" || m == "PUT" || m == "PATCH"; }
+
+bool controlText(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char ch) {
+        auto c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != '\t') || c == 0x7f;
+    });
+}
+
+// Bytes of an exception's text that could break a log line, as \xNN.
+std::string printable(std::string_view s) {
+    std::string out;
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
+        else out.push_back(ch);
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -72,13 +92,14 @@ Result<Forwarded> Server::forward(const http::Request& req, const std::string& b
     } else if (bodyMethod(out.method)) {
         out.body = std::string();  // sent with Content-Length: 0
     }
-    if (auto token = store_->get().DeviceToken; !token.empty()) out.headers.emplace_back("X-Device-Token", token);
+    std::string token = store_->get().DeviceToken;
+    if (!token.empty()) out.headers.emplace_back("X-Device-Token", token);
 
     auto reply = client_->send(out, ctx);
     if (!reply) return std::unexpected(reply.error());
     if (reply->readError) return fail(*reply->readError);
     if (reply->status < 100 || reply->status > 999) return fail("malformed status");
-    return Forwarded{reply->status, std::move(reply->headers), std::move(reply->body)};
+    return Forwarded{reply->status, std::move(reply->headers), std::move(reply->body), std::move(token)};
 }
 
 http::Response Server::proxy(http::Request& req) {
@@ -86,25 +107,41 @@ http::Response Server::proxy(http::Request& req) {
     Context ctx = Context::cancellable(req.alive);
 
     auto res = forward(req, req.body, ctx);
-    if (res && res->status == 401 && store_->get().Tesvo && tesvoPair(ctx)) res = forward(req, req.body, ctx);
+    if (res && res->status == 401) {
+        State st = store_->get();
+        if (boxPairing(st)) {
+            // Pairs again only when the refused token is still the stored
+            // one; a token saved meanwhile is simply tried.
+            if (st.DeviceToken != res->token || tesvoPair(ctx)) res = forward(req, req.body, ctx);
+        }
+    }
     if (!res) return jsonError(502, kNoReply);
 
-    if (res->status == 401 && !store_->get().Tesvo) {
+    if (res->status == 401 && !boxPairing(store_->get())) {
         // A code pairing the cloud no longer accepts is forgotten before the
-        // page hears of it, so its next state read says not paired.
-        (void)store_->set(State{});
+        // page hears of it, so its next state read says not paired; one
+        // saved while this request was out is not the one refused.
+        (void)store_->clearIfToken(res->token);
     }
 
     http::Response r(static_cast<unsigned>(res->status));
     for (const auto& [k, v] : res->headers) {
         if (bhttp::string_to_field(k) == bhttp::field::content_type) {
-            if (!v.empty()) r.set(bhttp::field::content_type, v);
+            // A value with control characters could end the header toward
+            // the page; it is dropped, not repaired.
+            if (!v.empty() && !controlText(v)) r.set(bhttp::field::content_type, v);
             break;
         }
     }
     r.set(bhttp::field::cache_control, "no-store");
     r.body = std::move(res->body);
     return r;
+}
+
+http::Response Server::handlerFailed(const http::Request& req, std::string_view what) {
+    logf("so'rov bajarilmadi: {} {}: {}", req.methodString(), req.rawPath(), printable(what));
+    if (auto path = decodePath(req.rawPath()); path && path->starts_with("/api/v1/")) return jsonError(502, kNoReply);
+    return http::textReply(500, "internal server error");
 }
 
 }  // namespace ovrin::kiosk

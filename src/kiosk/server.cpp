@@ -56,7 +56,9 @@ Result<std::string> Server::Start() {
     listener_ = std::move(*l);
     port_ = listener_->port();
     if (OnQuiet) listener_->onQuiet(OnQuiet);
+    listener_->onFailure([this](const http::Request& req, std::string_view what) { return handlerFailed(req, what); });
     listener_->serve(Routes(), [](const std::string& err) { logf("lokal server: {}", err); });
+    if (!Tesvo && store_->get().Tesvo) logLine("Tesvo yo'q: Tesvo orqali ulanish kod bilan ulanish kabi ishlatiladi");
     if (Tesvo) std::thread([this] { companionTask(); }).detach();
     return "http://" + listener_->address();
 }

@@ -52,6 +52,7 @@ struct Forwarded {
     int status = 0;
     Headers headers;
     std::string body;
+    std::string token;  // the device token the request carried, empty for none
 };
 
 class Server {
@@ -106,6 +107,14 @@ public:
                        std::string_view authorization, const json* body, PairResp* out);
     Result<Forwarded> forward(const http::Request& req, const std::string& body, const Context& ctx);
     Result<> savePair(bool viaBox, const PairResp& r);
+    // A stored pairing that a box renews on a 401 and only the box removes:
+    // made through the box, and a box is present in this run. Without a box
+    // a box pairing is handled like a code pairing.
+    bool boxPairing(const State& st) const { return st.Tesvo && Tesvo.has_value(); }
+
+    // The reply to a request whose handler threw: logged; a relayed request
+    // gets the relay's 502, any other a 500.
+    http::Response handlerFailed(const http::Request& req, std::string_view what);
 
     // ---- companion box ----
     bool tesvoPair(const Context& ctx);

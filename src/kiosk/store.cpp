@@ -135,8 +135,19 @@ State Store::get() const {
 Result<> Store::set(std::string deviceToken, std::string deviceId, std::string deviceName, std::string orgName,
                     std::string branchName, bool viaBox) {
     std::lock_guard lk(mu_);
-    st_ = State{std::move(deviceToken), std::move(deviceId), std::move(deviceName),
-                std::move(orgName),     std::move(branchName), viaBox};
+    return saveLocked(State{std::move(deviceToken), std::move(deviceId), std::move(deviceName),
+                            std::move(orgName), std::move(branchName), viaBox});
+}
+
+Result<bool> Store::clearIfToken(std::string_view token) {
+    std::lock_guard lk(mu_);
+    if (st_.DeviceToken != token) return false;
+    if (auto r = saveLocked(State{}); !r) return std::unexpected(r.error());
+    return true;
+}
+
+Result<> Store::saveLocked(State s) {
+    st_ = std::move(s);
     std::string tmp = path_ + ".tmp";
     if (auto r = writeFileSynced(tmp, encodeState(st_)); !r) return r;
     if (::rename(tmp.c_str(), path_.c_str()) != 0) return std::unexpected(sysError("rename", tmp));

@@ -22,12 +22,18 @@ public:
         return set(s.DeviceToken, s.DeviceID, s.DeviceName, s.OrgName, s.BranchName, s.Tesvo);
     }
 
+    // Clears the state (as `set` with every field empty) only while its
+    // device token is still `token`, the one a refused request carried: a
+    // pairing saved since then stays. True when it cleared.
+    Result<bool> clearIfToken(std::string_view token);
+
     const std::string& path() const { return path_; }
 
     Store(Store&& o) noexcept : path_(std::move(o.path_)), st_(std::move(o.st_)) {}
 
 private:
     Store() = default;
+    Result<> saveLocked(State s);  // with mu_ held
     mutable std::mutex mu_;
     std::string path_;
     State st_;

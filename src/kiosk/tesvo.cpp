@@ -10,14 +10,23 @@
 
 namespace ovrin::kiosk {
 
+namespace {
+
+constexpr std::size_t kTokenReplyCap = 4 * 1024 * 1024;
+
+}  // namespace
+
 Result<std::string> Tesvo::Token(const Context& ctx) const {
     ClientRequest req;
     req.method = "POST";
     req.url = API + "/v1/token";
     req.body = std::string();
     req.headers.emplace_back("Authorization", "Bearer " + Secret);
-    // The box is trusted to answer with one small JSON value.
-    req.bodyCap = static_cast<std::size_t>(-1);
+    // One small JSON value is expected: read no more than a cloud JSON call
+    // would, and stop as soon as the value is whole, whatever follows it.
+    req.bodyCap = kTokenReplyCap;
+    JSONValueEnd end;
+    req.enough = [&end](std::string_view piece) { return end.feed(piece); };
     if (auto ok = HttpClient::validate(req); !ok) return std::unexpected(ok.error());
 
     auto reply = client->send(req, ctx);
@@ -103,7 +112,9 @@ std::pair<bool, std::string> Server::check() {
     Context c = Context{}.withTimeout(std::chrono::seconds(15));
     auto r = cloudJSON(c, "GET", "/api/v1/organization", "", nullptr, nullptr);
     if (!r) {
-        if (st.Tesvo && r.error().cloudStatus == 401) tesvoPair(c);
+        // Pairs again only while the refused token is still the stored one.
+        if (boxPairing(st) && r.error().cloudStatus == 401 && store_->get().DeviceToken == st.DeviceToken)
+            tesvoPair(c);
         return {false, r.error().message};
     }
     std::string message = "Kiosk ishlayapti — " + st.OrgName;

@@ -14,15 +14,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
+#include "core/log.hpp"
 #include "http/server.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/tempdir.hpp"
@@ -149,6 +152,21 @@ private:
             const std::string junk("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03garbage-not-deflate", 28);
             sendAll(c, head("200 OK", {json, "Content-Encoding: gzip", "Content-Length: " + std::to_string(junk.size())}) +
                            junk);
+        } else if (fault == "huge-type") {
+            // More than a reply header field can hold (64 KiB); libcurl takes it.
+            sendAll(c, head("200 OK", {"Content-Type: application/" + std::string(70 * 1024, 'x'),
+                                       "Content-Length: " + std::to_string(kOkBody.size())}) +
+                           kOkBody);
+        } else if (fault.starts_with("type-")) {
+            static const std::map<std::string, std::string> types = {
+                {"type-ctl", "application/json\x01x"},
+                {"type-cr", "application/json\rSet-Cookie: planted=1"},
+                {"type-del", "application/json\x7f"},
+                {"type-tab", "application/json;\tcharset=utf-8"},
+            };
+            sendAll(c, head("200 OK", {"Content-Type: " + types.at(fault),
+                                       "Content-Length: " + std::to_string(kOkBody.size())}) +
+                           kOkBody);
         } else if (fault == "refused") {
             sendAll(c, head("401 Unauthorized", {json, "Content-Length: " + std::to_string(kRefused.size())}) +
                            kRefused);
@@ -183,6 +201,7 @@ struct PageReply {
     bool extraBytes = false;  // anything after the one reply
     bool complete = false;
     Clock::duration took{};
+    std::optional<std::string> contentType;
 };
 
 // One request on its own connection; reads until the service closes, so a
@@ -219,6 +238,7 @@ PageReply pageRequest(unsigned short port, const std::string& target, std::chron
     out.complete = true;
     out.status = p.get().result_int();
     out.body = p.get().body();
+    if (auto it = p.get().find(bhttp::field::content_type); it != p.get().end()) out.contentType = std::string(it->value());
     out.extraBytes = used != in.size();
     return out;
 }
@@ -487,4 +507,42 @@ TEST(RelayFaults, GzipCutInsideTheStreamIsUnreadable) {
     auto r = pageRequest(k.port(), "/api/v1/menu");
     EXPECT_EQ(r.status, 502) << r.body.size() << " bytes passed on";
     EXPECT_TRUE(r.body == kNoReply) << r.body.substr(0, 80);
+}
+
+// Content-Type values the page must not get. One too long for a reply field
+// makes copying it throw: the relay's 502, one log line, and the service
+// goes on. One with control characters is dropped and the rest of the reply
+// passed on, so nothing from the cloud can start a header of its own.
+TEST(RelayFaults, CloudContentTypesThePageMustNotGet) {
+    TempDir logDir;
+    setupLog(logDir.str());
+    FaultCloud cloud(1s);
+    KioskOptions o;
+    o.initial = kiosk::State{"dev-token", "dev-1", "Kiosk", "Org", "", false};
+    Kiosk k(cloud.url(), o);
+    struct Case {
+        const char* fault;
+        int status;
+        const std::string* body;
+        std::optional<std::string> type;  // none: no Content-Type at all
+    } cases[] = {
+        {"huge-type", 502, &kNoReply, "application/json; charset=utf-8"},
+        {"type-ctl", 200, &kOkBody, std::nullopt},
+        {"type-cr", 200, &kOkBody, std::nullopt},
+        {"type-del", 200, &kOkBody, std::nullopt},
+        {"type-tab", 200, &kOkBody, "application/json;\tcharset=utf-8"},
+    };
+    for (const auto& c : cases) {
+        auto r = pageRequest(k.port(), std::string("/api/v1/f/") + c.fault);
+        EXPECT_TRUE(r.complete && !r.extraBytes) << c.fault;
+        EXPECT_EQ(r.status, c.status) << c.fault;
+        EXPECT_EQ(r.body, *c.body) << c.fault;
+        EXPECT_EQ(r.contentType, c.type) << c.fault;
+        auto next = pageRequest(k.port(), "/api/v1/f/ok");
+        EXPECT_EQ(next.status, 200) << "after " << c.fault;
+    }
+    std::string log = readFile(logDir / "app.log");
+    EXPECT_NE(log.find("so'rov bajarilmadi: GET /api/v1/f/huge-type: "), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_EQ(k.stored().DeviceToken, "dev-token");
 }

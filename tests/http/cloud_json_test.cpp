@@ -2,6 +2,7 @@
 // 4 MiB cap and decoding into a pairing reply.
 #include <gtest/gtest.h>
 
+#include "kiosk/cloudtext.hpp"
 #include "support/fake_cloud.hpp"
 
 using namespace ovrin;
@@ -162,4 +163,32 @@ TEST(CloudJSON, TransportAndBuildFailures) {
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().cloudStatus, 503);
     EXPECT_EQ(c.error().message, "503 Service Unavailable");
+}
+
+// Where the first JSON value of a stream ends, fed a byte at a time so every
+// state crosses a piece boundary: the byte count at which it is whole.
+TEST(JSONValueEnd, FindsTheEndOfTheFirstValue) {
+    struct Case {
+        std::string text;
+        std::size_t endsAfter;  // 0: not whole within the text
+    } cases[] = {
+        {R"({"token":"t"} rest)", 13},
+        {R"(  [1,[2,{"a":"]"}]] x)", 19},
+        {R"({"a":"\"}\\"})", 13},
+        {R"("a\"b" x)", 6},
+        {"123 ", 4},
+        {"true,", 5},
+        {"12", 0},
+        {R"({"a":"}")", 0},
+        {"", 0},
+    };
+    for (const auto& c : cases) {
+        kiosk::JSONValueEnd end;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < c.text.size() && at == 0; ++i)
+            if (end.feed(std::string_view(c.text).substr(i, 1))) at = i + 1;
+        EXPECT_EQ(at, c.endsAfter) << c.text;
+        kiosk::JSONValueEnd whole;
+        EXPECT_EQ(whole.feed(c.text), c.endsAfter != 0) << c.text;
+    }
 }

@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -278,4 +279,105 @@ TEST(Relay, PageThatLeavesEndsTheCloudExchange) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(cloud.abandoned(), 1);
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3));
+}
+
+// Pooled client handles keep their connections: calls one after another use
+// one connection, and a burst of calls at once leaves every connection it
+// opened for the next burst.
+TEST(Relay, CloudConnectionsAreReusedAcrossCallsAndBursts) {
+    FakeCloud cloud;
+    cloud.on("GET", "/api/v1/menu", Reply::json(200, R"({"menu":[]})"));
+    Reply slow = Reply::json(200, R"({"slow":true})");
+    slow.delay = std::chrono::milliseconds(300);
+    cloud.on("GET", "/api/v1/slow", slow);
+    Kiosk k(cloud.url(), paired());
+
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(k.call("GET", "/api/v1/menu").status, 200) << i;
+    EXPECT_EQ(cloud.acceptedConnections(), 1u);
+
+    constexpr int kBurst = 16;
+    std::size_t afterFirst = 0;
+    for (int round = 0; round < 2; ++round) {
+        std::atomic<int> good{0};
+        std::vector<std::thread> ts;
+        for (int i = 0; i < kBurst; ++i)
+            ts.emplace_back([&] {
+                auto r = k.call("GET", "/api/v1/slow");
+                if (r.status == 200 && r.body == R"({"slow":true})") ++good;
+            });
+        for (auto& t : ts) t.join();
+        EXPECT_EQ(good.load(), kBurst) << "round " << round;
+        if (round == 0) afterFirst = cloud.acceptedConnections();
+    }
+    EXPECT_LE(afterFirst, static_cast<std::size_t>(kBurst));
+    EXPECT_EQ(cloud.acceptedConnections(), afterFirst) << "the second burst connected anew";
+    EXPECT_EQ(cloud.requests().size(), 8u + 2 * kBurst);
+}
+
+// Only gzip is offered: "deflate" comes raw from some servers and wrapped
+// from others. A server that answers deflate when it is offered must not
+// turn every reply into a 502.
+TEST(Relay, OffersOnlyGzipAndDecodesIt) {
+    const std::string menu = R"({"menu":[)" + std::string(300, '1') + "]}";
+    FakeCloud cloud;
+    cloud.on("GET", "/api/v1/menu", [&](const Seen& s) {
+        Reply r = Reply::json(200, menu);
+        std::string offered = s.header("accept-encoding");
+        if (offered.find("deflate") != std::string::npos) {
+            r.body = rawDeflated(menu);
+            r.headers.emplace_back("Content-Encoding", "deflate");
+        } else if (offered.find("gzip") != std::string::npos) {
+            r.gzip = true;
+        }
+        return r;
+    });
+    Kiosk k(cloud.url(), paired());
+    auto r = k.call("GET", "/api/v1/menu");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, menu);
+    ASSERT_EQ(cloud.requests().size(), 1u);
+    EXPECT_EQ(cloud.requests()[0].header("accept-encoding"), "gzip");
+}
+
+// A 401 to a request sent with the old token, arriving after a new pairing
+// was saved, says nothing about the new one: it stays. Under a box pairing
+// the request is repeated with the new token instead of pairing again.
+TEST(Relay, LateRefusalKeepsAPairingSavedMeanwhile) {
+    struct Case {
+        const char* name;
+        bool box;
+        int wantStatus;  // the page's answer
+    } cases[] = {
+        {"code pairing", false, 401},
+        {"box pairing", true, 200},
+    };
+    for (const auto& c : cases) {
+        FakeCloud cloud;
+        cloud.on("POST", "/box/v1/token", Reply::json(200, R"({"token":"box-token"})"));
+        cloud.on("POST", "/box/v1/health", Reply::json(200, "{}"));
+        cloud.on("POST", "/api/v1/devices/tesvo-pair", Reply::json(200, R"({"deviceToken":"box-pair-token"})"));
+        std::atomic<bool> arrived{false};
+        cloud.on("GET", "/api/v1/menu", [&](const Seen& s) {
+            if (s.header("x-device-token") == "new-token") return Reply::json(200, R"({"menu":[]})");
+            arrived = true;
+            Reply r = Reply::json(401, R"({"message":"eski token"})");
+            r.delay = std::chrono::milliseconds(500);
+            return r;
+        });
+        KioskOptions o = paired(State{"old-token", "dev-1", "Kiosk 1", "Org", "", c.box});
+        if (c.box) o.box = boxAt(cloud);
+        Kiosk k(cloud.url(), o);
+        const State fresh{"new-token", "dev-2", "Kiosk 2", "Org", "", c.box};
+
+        std::thread page([&] { EXPECT_EQ(k.call("GET", "/api/v1/menu").status, c.wantStatus) << c.name; });
+        auto t0 = Clock::now();
+        while (!arrived && Clock::now() - t0 < std::chrono::seconds(3))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(arrived) << c.name;
+        ASSERT_TRUE(k.srv().store().set(fresh)) << c.name;
+        page.join();
+
+        EXPECT_EQ(k.stored(), fresh) << c.name;
+        EXPECT_TRUE(cloud.requests("POST", "/box/v1/token").empty()) << c.name;
+    }
 }

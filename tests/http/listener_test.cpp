@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "http/server.hpp"
 #include "support/http_client.hpp"
@@ -210,4 +213,41 @@ TEST(Listener, AliveTurnsFalseWhenClientLeaves) {
     }  // closed before the reply
     for (int i = 0; i < 100 && !sawGone; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(sawGone.load());
+}
+
+// Whatever a handler throws ends that request with an error reply; the
+// connection carries on with the next request and the process lives. With a
+// failure hook, the hook's reply is sent, told what was thrown.
+TEST(Listener, HandlerThatThrowsGetsAnErrorReplyAndServingGoesOn) {
+    auto throwing = [](http::Request& req) -> http::Response {
+        if (req.target() == "/std") throw std::length_error("field too large");
+        if (req.target() == "/other") throw 42;
+        return http::textReply(200, "fine");
+    };
+    const std::string pipelined = "GET /std HTTP/1.1\r\nHost: x\r\n\r\nGET /other HTTP/1.1\r\nHost: x\r\n\r\n"
+                                  "GET /ok HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+
+    auto plain = serveWith({}, throwing);
+    std::string replies = rawExchange(plain->port(), pipelined);
+    EXPECT_EQ(replies.find("HTTP/1.1 500 "), 0u) << replies;
+    EXPECT_NE(replies.find("HTTP/1.1 500 ", 1), std::string::npos) << replies;
+    EXPECT_NE(replies.find("internal server error\n"), std::string::npos) << replies;
+    EXPECT_TRUE(replies.ends_with("\r\n\r\nfine\n")) << replies;
+
+    auto l = http::Listener::listen("127.0.0.1:0");
+    ASSERT_TRUE(l);
+    std::mutex mu;
+    std::vector<std::string> told;
+    (*l)->onFailure([&](const http::Request& req, std::string_view what) {
+        std::lock_guard lk(mu);
+        told.push_back(std::string(req.target()) + ": " + std::string(what));
+        return http::textReply(503, "hooked");
+    });
+    (*l)->serve(throwing);
+    replies = rawExchange((*l)->port(), pipelined);
+    EXPECT_EQ(replies.find("HTTP/1.1 503 "), 0u) << replies;
+    EXPECT_TRUE(replies.ends_with("\r\n\r\nfine\n")) << replies;
+    std::lock_guard lk(mu);
+    EXPECT_EQ(told, (std::vector<std::string>{"/std: field too large", "/other: unknown exception"}));
+    EXPECT_EQ(get((*l)->port(), "/ok").status, 200);
 }

@@ -164,17 +164,23 @@ TEST(Unpair, Table) {
         int wantStatus;
         int wantCloudCalls;
         bool cleared;
+        bool box = false;  // a box is present in this run
     } cases[] = {
         {"code pairing, cloud agrees", State{"tok", "i", "n", "O", "B", false}, Reply::json(200, "{}"), 200, 1, true},
         {"code pairing, cloud refuses", State{"tok", "i", "n", "O", "B", false},
          Reply::json(500, R"({"message":"x"})"), 200, 1, true},
         {"names but no token", State{"", "i", "n", "O", "B", false}, Reply::json(200, "{}"), 200, 0, true},
-        {"box pairing is refused", State{"tok", "i", "n", "O", "B", true}, Reply::json(200, "{}"), 400, 0, false},
+        {"box pairing is refused", State{"tok", "i", "n", "O", "B", true}, Reply::json(200, "{}"), 400, 0, false, true},
     };
     for (const auto& c : cases) {
         FakeCloud cloud;
         cloud.on("POST", "/api/v1/devices/unpair", c.cloudReply);
-        Kiosk k(cloud.url());
+        KioskOptions o;
+        if (c.box) {
+            o.box = boxAt(cloud);
+            o.initial = c.before;  // paired at start: the box is not asked
+        }
+        Kiosk k(cloud.url(), o);
         (void)k.srv().store().set(c.before);
 
         ::testing::internal::CaptureStderr();

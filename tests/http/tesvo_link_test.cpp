@@ -2,11 +2,14 @@
 // the health loop, and the relay's and the check's 401 handling.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <set>
 #include <thread>
 
+#include "core/log.hpp"
 #include "support/fake_cloud.hpp"
+#include "support/tempdir.hpp"
 
 using namespace ovrin;
 using namespace ovrin::testing;
@@ -103,6 +106,50 @@ TEST(TesvoToken, NoReplyAndBadAddress) {
     auto b = t.Token(Context{});
     ASSERT_FALSE(b);
     EXPECT_FALSE(b.error().message.starts_with("Tesvo")) << b.error().message;
+}
+
+// The token reply is one small JSON value: reading stops where it ends,
+// and never goes past the cap, whatever the box sends after it or instead.
+TEST(TesvoToken, ReplyIsReadNoFurtherThanItsValueOrTheCap) {
+    constexpr std::size_t MiB = 1024 * 1024;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: ";
+    const std::string endless = std::string(64 * MiB, 'a');
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::chrono::milliseconds hold;  // the box keeps the connection open this long
+        std::string want;                // token, or the error text
+        bool ok;
+    } cases[] = {
+        {"value, then the box holds the reply open", head + "1000\r\n\r\n{\"token\":\"bt\"}",
+         milliseconds(8000), "bt", true},
+        {"value with braces and escapes in its texts", head + "1000\r\n\r\n{\"message\":\"}\\\"]\",\"token\":\"b{t\"}",
+         milliseconds(8000), "b{t", true},
+        {"value, then 64 MiB more", head + std::to_string(64 * MiB + 14) + "\r\n\r\n{\"token\":\"bt\"}" + endless,
+         milliseconds(0), "bt", true},
+        {"a token of 64 MiB", head + std::to_string(64 * MiB + 12) + "\r\n\r\n{\"token\":\"" + endless + "\"}",
+         milliseconds(0), "Tesvo tokeni olinmadi: 200 ", false},
+    };
+    for (const auto& c : cases) {
+        RawServer box(c.reply, c.hold);
+        kiosk::Tesvo t;
+        t.API = box.url();
+        t.Secret = "s";
+        t.client = std::make_shared<kiosk::HttpClient>(std::chrono::seconds(5));
+        auto t0 = Clock::now();
+        auto r = t.Token(Context{});
+        EXPECT_LT(Clock::now() - t0, milliseconds(3000)) << c.name;
+        if (c.ok) {
+            ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+            EXPECT_EQ(*r, c.want) << c.name;
+        } else {
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(r.error().message, c.want) << c.name;
+        }
+        // What the kiosk took is bounded by the 4 MiB cap (plus what the
+        // sockets hold in between), never the whole reply.
+        EXPECT_LT(box.sent(), 32 * MiB) << c.name;
+    }
 }
 
 TEST(TesvoHealth, ReportBody) {
@@ -323,4 +370,84 @@ TEST(TesvoRelay, ConcurrentRefusalsMakeOnePairing) {
     EXPECT_EQ(f.requests("POST", "/api/v1/devices/tesvo-pair").size(), 1u);
     EXPECT_EQ(statuses, (std::multiset<int>{200, 401}));
     EXPECT_EQ(f.requests("GET", "/api/v1/menu").size(), 3u);
+}
+
+// A pairing stored through a box, in a run where no box was detected, is
+// handled like a code pairing: a 401 forgets it and unpairing is allowed,
+// and the start says so in the log. Under a box it stays the box's.
+TEST(TesvoAbsent, StoredBoxPairingWithoutABoxActsLikeACodePairing) {
+    TempDir logDir;
+    setupLog(logDir.str());
+    const std::string kLine = "Tesvo yo'q: Tesvo orqali ulanish kod bilan ulanish kabi ishlatiladi";
+    auto logged = [&] {
+        std::string log = readFile(logDir / "app.log");
+        int n = 0;
+        for (auto at = log.find(kLine); at != std::string::npos; at = log.find(kLine, at + 1)) ++n;
+        return n;
+    };
+    struct Case {
+        bool boxHere, storedViaBox;
+        bool actsAsCode;  // a 401 forgets the pairing, unpairing is allowed
+    } cases[] = {
+        {true, true, false},
+        {true, false, true},
+        {false, true, true},
+        {false, false, true},
+    };
+    for (const auto& c : cases) {
+        std::string name = std::string("box ") + (c.boxHere ? "present" : "absent") + ", stored " +
+                           (c.storedViaBox ? "via box" : "by code");
+        FakeCloud f;
+        f.on("POST", "/box/v1/token", Reply::json(503, "{}"));  // a new box pairing fails
+        f.on("POST", "/box/v1/health", Reply::json(200, "{}"));
+        f.on("GET", "/api/v1/menu", Reply::json(401, R"({"message":"eski"})"));
+        f.on("POST", "/api/v1/devices/unpair", Reply::json(200, "{}"));
+        State st = kBoxPaired;
+        st.Tesvo = c.storedViaBox;
+        KioskOptions o;
+        o.initial = st;
+        if (c.boxHere) o.box = boxAt(f);
+        int before = logged();
+        Kiosk k(f.url(), o);
+        EXPECT_EQ(logged() - before, !c.boxHere && c.storedViaBox ? 1 : 0) << name;
+
+        auto refused = k.call("GET", "/api/v1/menu");
+        EXPECT_EQ(refused.status, 401) << name;
+        EXPECT_EQ(k.stored(), c.actsAsCode ? State{} : st) << name;
+        EXPECT_EQ(k.localState()["paired"], !c.actsAsCode) << name;
+
+        ASSERT_TRUE(k.srv().store().set(st)) << name;
+        auto unpair = k.call("POST", "/local/unpair");
+        EXPECT_EQ(unpair.status, c.actsAsCode ? 200 : 400) << name;
+        EXPECT_EQ(k.stored(), c.actsAsCode ? State{} : st) << name;
+    }
+}
+
+// The check's 401 under a box pairing pairs again only while the refused
+// token is still stored: a pairing saved while the check was out stays.
+TEST(TesvoCheck, LateRefusalKeepsAPairingSavedMeanwhile) {
+    FakeCloud f;
+    serveBox(f);
+    std::atomic<bool> armed{false}, arrived{false};
+    f.on("GET", "/api/v1/organization", [&](const Seen&) {
+        if (!armed) return Reply::json(200, "{}");
+        arrived = true;
+        Reply r = Reply::json(401, R"({"message":"eski token"})");
+        r.delay = milliseconds(500);
+        return r;
+    });
+    KioskOptions o;
+    o.box = boxAt(f);
+    o.initial = kBoxPaired;
+    Kiosk k(f.url(), o);
+    ASSERT_TRUE(eventually([&] { return !healthReports(f).empty(); }));  // the start-up check is out of the way
+
+    armed = true;
+    auto check = std::async(std::launch::async, [&] { return k.srv().check(); });
+    ASSERT_TRUE(eventually([&] { return arrived.load(); }));
+    const State fresh{"new-box-token", "dev-c", "Kiosk C", "Org", "", true};
+    ASSERT_TRUE(k.srv().store().set(fresh));
+    EXPECT_EQ(check.get(), (std::pair<bool, std::string>{false, "eski token"}));
+    EXPECT_TRUE(f.requests("POST", "/box/v1/token").empty());
+    EXPECT_EQ(k.stored(), fresh);
 }

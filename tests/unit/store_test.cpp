@@ -103,3 +103,24 @@ TEST(Store, ConcurrentSavesNeverMix) {
         EXPECT_EQ(*f, disk.DeviceToken);  // one save's values, never a mixture
     EXPECT_EQ(disk.Tesvo, (disk.DeviceToken[0] - 'a') % 2 == 0);
 }
+
+// Clearing for a refused token clears, in memory and on disk, only while
+// that token is still the stored one.
+TEST(Store, ClearIfTokenClearsOnlyTheRefusedToken) {
+    TempDir dir;
+    auto st = Store::openStore(dir.str());
+    const State paired{"tok-2", "d", "n", "O", "B", true};
+    ASSERT_TRUE(st.set(paired));
+
+    auto other = st.clearIfToken("tok-1");
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(*other);
+    EXPECT_EQ(st.get(), paired);
+    EXPECT_EQ(Store::openStore(dir.str()).get(), paired);
+
+    auto same = st.clearIfToken("tok-2");
+    ASSERT_TRUE(same);
+    EXPECT_TRUE(*same);
+    EXPECT_EQ(st.get(), State{});
+    EXPECT_EQ(Store::openStore(dir.str()).get(), State{});
+}

@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -76,6 +77,7 @@ FakeCloud::~FakeCloud() {
 std::string FakeCloud::url() const { return "http://" + listener_->address(); }
 unsigned short FakeCloud::port() const { return listener_->port(); }
 std::size_t FakeCloud::openConnections() const { return listener_->openConnections(); }
+std::size_t FakeCloud::acceptedConnections() const { return listener_->acceptedConnections(); }
 
 void FakeCloud::on(std::string method, std::string path, Script s) {
     std::lock_guard lk(mu_);
@@ -148,7 +150,8 @@ http::Response FakeCloud::handle(http::Request& req) {
     return res;
 }
 
-RawServer::RawServer(std::string reply) : reply_(std::move(reply)) {
+RawServer::RawServer(std::string reply, std::chrono::milliseconds holdOpen)
+    : reply_(std::move(reply)), hold_(holdOpen) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -170,7 +173,18 @@ RawServer::RawServer(std::string reply) : reply_(std::move(reply)) {
                 if (n <= 0) break;
                 in.append(buf, static_cast<std::size_t>(n));
             }
-            [[maybe_unused]] auto w = ::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+            // In pieces, so what the client took before leaving is known.
+            for (std::size_t at = 0; at < reply_.size();) {
+                auto w = ::send(c, reply_.data() + at, std::min<std::size_t>(64 * 1024, reply_.size() - at),
+                                MSG_NOSIGNAL);
+                if (w <= 0) break;
+                at += static_cast<std::size_t>(w);
+                sent_.fetch_add(static_cast<std::size_t>(w));
+            }
+            if (hold_.count() > 0) {
+                pollfd p{c, POLLIN, 0};
+                ::poll(&p, 1, static_cast<int>(hold_.count()));
+            }
             ::shutdown(c, SHUT_RDWR);
             ::close(c);
         }
@@ -185,9 +199,11 @@ RawServer::~RawServer() {
 
 std::string RawServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-std::string gzipped(const std::string& data) {
+namespace {
+
+std::string deflated(const std::string& data, int windowBits) {
     z_stream z{};
-    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflateInit2");
     std::string out(deflateBound(&z, data.size()) + 64, '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -200,6 +216,11 @@ std::string gzipped(const std::string& data) {
     if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
     return out;
 }
+
+}  // namespace
+
+std::string gzipped(const std::string& data) { return deflated(data, 16 + 15); }
+std::string rawDeflated(const std::string& data) { return deflated(data, -15); }
 
 RawReply rawRequest(unsigned short port, const std::string& method, const std::string& target,
                     const std::string& body, const std::vector<std::string>& headers) {

@@ -61,6 +61,8 @@ public:
     // Requests whose client went away while their reply was held back.
     int abandoned() const { return abandoned_.load(); }
     std::size_t openConnections() const;
+    // TCP connections accepted so far: fewer than requests means reuse.
+    std::size_t acceptedConnections() const;
 
 private:
     struct Rule {
@@ -84,22 +86,29 @@ private:
 };
 
 // A server that answers every connection with the same raw bytes and then
-// closes it: for replies no well-behaved server sends.
+// closes it: for replies no well-behaved server sends. With `holdOpen` it
+// waits that long (or until the client leaves) before closing.
 class RawServer {
 public:
-    explicit RawServer(std::string reply);
+    explicit RawServer(std::string reply, std::chrono::milliseconds holdOpen = {});
     ~RawServer();
     std::string url() const;
+    // Reply bytes the client's side took before it went away.
+    std::size_t sent() const { return sent_.load(); }
 
 private:
     int fd_ = -1;
     unsigned short port_ = 0;
     std::string reply_;
+    std::chrono::milliseconds hold_;
+    std::atomic<std::size_t> sent_{0};
     std::thread thread_;
 };
 
-// The bytes of `data` as a gzip member.
+// The bytes of `data` as a gzip member, and as a raw deflate stream (no
+// zlib or gzip wrapper, as some servers send "deflate").
 std::string gzipped(const std::string& data);
+std::string rawDeflated(const std::string& data);
 
 // One HTTP/1.1 exchange over a fresh connection, for driving the service as
 // the page would. `headers` are extra lines "Name: value".
