@@ -49,10 +49,11 @@ struct Proc {
 };
 
 // Starts `bin` with exactly `env` (plus PATH) and the given arguments; its
-// output goes to files in `dir`.
+// output goes to files in `dir`, its standard error to `stderrFd` instead
+// when that is given.
 inline std::unique_ptr<Proc> spawn(const std::string& bin, const std::vector<std::string>& args,
                                    const std::map<std::string, std::string>& env, const std::filesystem::path& dir,
-                                   const std::string& cwd = "") {
+                                   const std::string& cwd = "", int stderrFd = -1) {
     static int n = 0;
     auto p = std::make_unique<Proc>();
     ++n;
@@ -61,7 +62,8 @@ inline std::unique_ptr<Proc> spawn(const std::string& bin, const std::vector<std
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, p->out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, p->err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (stderrFd >= 0) posix_spawn_file_actions_adddup2(&fa, stderrFd, 2);
+    else posix_spawn_file_actions_addopen(&fa, 2, p->err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     std::vector<std::string> argv{bin};
