@@ -201,10 +201,12 @@ TEST_F(Launcher, ClosedOrFullStderrNeitherStopsNorBlocks) {
         auto p = spawn(OVRIN_BIN, {}, env(), tmp.path, "", pfd[1]);
         auto log = [&] { return readFile(appLog()); };
         unsigned short port = portIn(waitForText(log, kStartLine));
-        ASSERT_NE(port, 0) << "status " << p->wait(0ms) << ", log: " << log();
-        EXPECT_EQ(get(port, "/local/state").status, 200);
-        EXPECT_FALSE(waitForText(log, "WebView2 yo'q — brauzerda ochiladi").empty()) << log();
-        EXPECT_EQ(p->wait(100ms), -1);  // still serving
+        EXPECT_NE(port, 0) << "status " << p->wait(100ms) << ", log: " << log();
+        if (port != 0) {
+            EXPECT_EQ(get(port, "/local/state").status, 200);
+            EXPECT_FALSE(waitForText(log, "WebView2 yo'q — brauzerda ochiladi").empty()) << log();
+            EXPECT_EQ(p->wait(100ms), -1);  // still serving
+        }
         EXPECT_EQ(::fcntl(pfd[1], F_GETFL) & O_NONBLOCK, 0);
         p->kill();
         for (int fd : pfd)
@@ -268,7 +270,9 @@ TEST_F(Launcher, DataFolderModeSetOnlyWhenCreated) {
         ASSERT_FALSE(waitForText([&] { return readFile(c.folder / "app.log"); }, "Ovrin 1\\.0\\.0: ").empty())
             << p->stderrText();
         EXPECT_EQ(modeOf(c.folder), c.mode);
-        if (c.parentMode >= 0) EXPECT_EQ(modeOf(c.folder.parent_path()), c.parentMode);
+        if (c.parentMode >= 0) {
+            EXPECT_EQ(modeOf(c.folder.parent_path()), c.parentMode);
+        }
         p->kill();
     }
 }
