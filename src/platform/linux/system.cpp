@@ -22,8 +22,9 @@ void openBrowser(const std::string& url) {
     std::string prog = "xdg-open";
     char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
     // The browser it starts outlives the kiosk: it gets standard input,
-    // output and error and nothing else. Our own descriptors are close-on-exec; this
-    // also keeps back those of libraries that do not ask for it.
+    // output and error and nothing else. Our own descriptors are
+    // close-on-exec; this also keeps back those of libraries that do not ask
+    // for it (libcurl's connections).
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addclosefrom_np(&fa, 3);
