@@ -5,6 +5,9 @@
 #   scripts/run.sh --box      run under the stand-in companion box (pairs by itself)
 #   scripts/run.sh --windowed an ordinary window instead of full screen
 # Any other arguments are passed to ovrin. Ctrl+C stops both.
+# The demo keeps its data (pairing, log) and its single-instance lock in a
+# temporary folder of its own, removed when it ends: a real kiosk on this
+# computer keeps its pairing and may even run meanwhile.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -32,11 +35,30 @@ cloud="$(sed -n 's/^devcloud listening on //p' "$state/devcloud.out")"
 [ -n "$cloud" ] || { cat "$state/devcloud.err" >&2; echo "the stand-in back office did not start" >&2; exit 1; }
 cat "$state/devcloud.out"
 
+# A data folder and a runtime folder of the demo's own. LOCALAPPDATA and
+# AppData would name the data folder before XDG_DATA_HOME does.
+real_runtime="${XDG_RUNTIME_DIR:-}"
+mkdir -p "$state/data" "$state/run"
+chmod 700 "$state/run"
+unset LOCALAPPDATA AppData
+export XDG_DATA_HOME="$state/data"
+export XDG_RUNTIME_DIR="$state/run"
+# The desktop's own sockets in the real runtime folder stay reachable.
+if [ -n "$real_runtime" ]; then
+  case "${WAYLAND_DISPLAY:-}" in
+    "" | /*) ;;
+    *) export WAYLAND_DISPLAY="$real_runtime/$WAYLAND_DISPLAY" ;;
+  esac
+  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -S "$real_runtime/bus" ]; then
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$real_runtime/bus"
+  fi
+fi
+
 if [ "$box" = 1 ]; then
   export TESVO_API="$cloud/box"
   export TESVO_APP_SECRET="$(sed -n 's/.*TESVO_APP_SECRET=//p' "$state/devcloud.out")"
   # The box keeps its own data folder, so the demo never touches a real pairing.
   export TESVO_DATA_DIR="$state/box-data"
 fi
-echo "Starting the kiosk against $cloud ..."
+echo "Starting the kiosk against $cloud (its data folder: $XDG_DATA_HOME/Ovrin) ..."
 "$BUILD/ovrin" -cloud "$cloud" "${args[@]}"

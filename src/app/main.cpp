@@ -2,6 +2,7 @@
 // service, then the kiosk window or the default browser.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <thread>
 
@@ -25,6 +26,9 @@ std::string versionText() { return app::trimSpace(build::kVersionRaw); }
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that went away (a closed stderr pipe, a client that hung up)
+    // is an error to handle where it happens, never the end of the kiosk.
+    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string program = argc > 0 ? argv[0] : "ovrin";
     auto opts = app::parseOptions(args);
@@ -44,9 +48,12 @@ int main(int argc, char** argv) {
     auto box = app::DetectTesvo();
     std::string dir = app::dataDir(box, app::processEnv, platform::userDataHome());
     platform::makeDataDir(dir);
-    setupLog(dir);
+    // The guard comes before the log: a second start must not rotate the
+    // log of the kiosk that is running; it only adds its line.
+    bool only = platform::singleInstance();
+    setupLog(dir, only);
 
-    if (!platform::singleInstance()) {
+    if (!only) {
         logLine("ovrin allaqachon ochiq — ikkinchi nusxa yopildi");
         platform::focusExisting();
         return 0;

@@ -254,6 +254,10 @@ Result<std::unique_ptr<Listener>> Listener::listen(const std::string& hostPort, 
     std::string port = hostPort.substr(colon + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (host.empty()) host = "0.0.0.0";
+    // The hosts file may give ::1 first for "localhost", and the page then
+    // names an address the loopback guard refuses: the IPv4 loopback, which
+    // the base URL and the guard agree on.
+    if (beast::iequals(host, "localhost")) host = "127.0.0.1";
     if (port.empty()) port = "0";
 
     auto impl = std::make_shared<Impl>();
@@ -263,7 +267,12 @@ Result<std::unique_ptr<Listener>> Listener::listen(const std::string& hostPort, 
     auto results = resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
     if (ec || results.empty()) return fail("listen tcp " + hostPort + ": " + (ec ? ec.message() : "no address"));
     tcp::endpoint ep = results.begin()->endpoint();
-    impl->acceptor.open(ep.protocol(), ec);
+    // Made here rather than by the acceptor, so it is close-on-exec from the
+    // start: a browser started by the kiosk must not inherit the port.
+    int fd = ::socket(ep.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, ep.protocol().protocol());
+    if (fd < 0) return fail("listen tcp " + hostPort + ": " + std::strerror(errno));
+    impl->acceptor.assign(ep.protocol(), fd, ec);
+    if (ec) ::close(fd);
     if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
     if (!ec) impl->acceptor.bind(ep, ec);
     if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
 #include <regex>
 
 #include "support/http_client.hpp"
@@ -33,17 +36,31 @@ protected:
                 {"HOME", tmp.str()}};
     }
     // Waits for the start-up line and gives the port it names.
-    unsigned short waitForStart(Proc& p) {
-        std::regex re(R"(Ovrin 1\.0\.0: http://127\.0\.0\.1:(\d+) \(bulut http://127\.0\.0\.1:9, Tesvo=false\))");
+    unsigned short waitForStart(Proc& p) { return portIn(waitForText([&] { return p.stderrText(); }, kStartLine)); }
+    // Waits until `text()` holds a match of `re` (five seconds at most); the
+    // match and its groups, or nothing.
+    static std::vector<std::string> waitForText(const std::function<std::string()>& text, const std::string& re) {
+        std::regex r(re);
         for (int i = 0; i < 500; ++i) {
             std::smatch m;
-            std::string err = p.stderrText();
-            if (std::regex_search(err, m, re)) return static_cast<unsigned short>(std::stoi(m[1]));
+            std::string t = text();
+            if (std::regex_search(t, m, r)) return {m.begin(), m.end()};
             std::this_thread::sleep_for(10ms);
         }
-        return 0;
+        return {};
     }
+    static unsigned short portIn(const std::vector<std::string>& m) {
+        return m.size() < 2 ? 0 : static_cast<unsigned short>(std::stoi(m[1]));
+    }
+    std::filesystem::path appLog() { return tmp / "share/Ovrin/app.log"; }
+    static constexpr const char* kStartLine =
+        R"(Ovrin 1\.0\.0: http://127\.0\.0\.1:(\d+) \(bulut http://127\.0\.0\.1:9, Tesvo=false\))";
 };
+
+int modeOf(const std::filesystem::path& p) {
+    struct stat sb {};
+    return ::stat(p.c_str(), &sb) == 0 ? static_cast<int>(sb.st_mode & 07777) : -1;
+}
 
 }  // namespace
 
@@ -125,4 +142,167 @@ TEST_F(Launcher, CloudAddressOrder) {
     e["OVRIN_LISTEN"] = "127.0.0.1:0";
     auto p = spawn(OVRIN_BIN, {"-cloud", " http://127.0.0.1:9// "}, e, tmp.path);
     EXPECT_NE(waitForStart(*p), 0) << p->stderrText();  // the line names the trimmed -cloud value
+}
+
+// The browser the kiosk starts outlives it: it inherits none of the kiosk's
+// descriptors (listener, log, lock), or it would keep the port after the
+// kiosk ends. The kiosk's own descriptors are all close-on-exec.
+TEST_F(Launcher, BrowserInheritsNoDescriptors) {
+    auto e = env();
+    auto seen = tmp / "opener-fds.txt";
+    writeFile(tmp / "bin/xdg-open", "#!/bin/sh\nls -l /proc/$$/fd/ > '" + seen.string() + ".part' && mv '" +
+                                        seen.string() + ".part' '" + seen.string() + "'\n");
+    auto p = spawn(OVRIN_BIN, {}, e, tmp.path);
+    ASSERT_NE(waitForStart(*p), 0) << p->stderrText();
+    ASSERT_FALSE(waitForText([&] { return readFile(seen); }, " 0 -> ").empty()) << "the opener never ran";
+    std::string fds = readFile(seen);
+    EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+    EXPECT_EQ(fds.find((tmp / "share").string()), std::string::npos) << fds;  // app.log
+    EXPECT_EQ(fds.find((tmp / "run").string()), std::string::npos) << fds;    // lock, presence socket
+
+    auto fdinfo = std::filesystem::path("/proc") / std::to_string(p->pid) / "fdinfo";
+    int checked = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(fdinfo)) {
+        int fd = std::stoi(entry.path().filename().string());
+        if (fd <= 2) continue;
+        std::smatch m;
+        std::string info = readFile(entry.path());
+        if (!std::regex_search(info, m, std::regex(R"(flags:\s*([0-7]+))"))) continue;  // closed meanwhile
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(std::filesystem::path("/proc") / std::to_string(p->pid) / "fd" /
+                                                        std::to_string(fd), ec);
+        EXPECT_NE(std::stoul(m[1], nullptr, 8) & O_CLOEXEC, 0u) << "descriptor " << fd << " -> " << target;
+        ++checked;
+    }
+    EXPECT_GE(checked, 3);  // at least the listener, the log and the lock
+}
+
+// Standard error that is gone or that nobody reads neither ends the kiosk
+// (SIGPIPE) nor holds it (a full pipe written under the log lock); every
+// line still reaches app.log, and the pipe's end shared with the parent keeps
+// its blocking mode.
+TEST_F(Launcher, ClosedOrFullStderrNeitherStopsNorBlocks) {
+    for (bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full pipe" : "closed pipe");
+        int pfd[2];
+        ASSERT_EQ(::pipe2(pfd, O_CLOEXEC), 0);
+        if (full) {
+            ::fcntl(pfd[1], F_SETFL, O_NONBLOCK);
+            char block[4096] = {};
+            while (::write(pfd[1], block, sizeof block) > 0) {
+            }
+            while (::write(pfd[1], block, 1) > 0) {
+            }
+            ::fcntl(pfd[1], F_SETFL, 0);
+        } else {
+            ::close(pfd[0]);
+            pfd[0] = -1;
+        }
+        auto p = spawn(OVRIN_BIN, {}, env(), tmp.path, "", pfd[1]);
+        auto log = [&] { return readFile(appLog()); };
+        unsigned short port = portIn(waitForText(log, kStartLine));
+        EXPECT_NE(port, 0) << "status " << p->wait(100ms) << ", log: " << log();
+        if (port != 0) {
+            EXPECT_EQ(get(port, "/local/state").status, 200);
+            EXPECT_FALSE(waitForText(log, "WebView2 yo'q — brauzerda ochiladi").empty()) << log();
+            EXPECT_EQ(p->wait(100ms), -1);  // still serving
+        }
+        EXPECT_EQ(::fcntl(pfd[1], F_GETFL) & O_NONBLOCK, 0);
+        p->kill();
+        for (int fd : pfd)
+            if (fd >= 0) ::close(fd);
+        std::filesystem::remove(appLog());
+    }
+}
+
+// A second start finds the first running before it touches the log: the
+// running kiosk's app.log, past the rotation size by now, stays where it is
+// and keeps receiving that kiosk's lines.
+TEST_F(Launcher, SecondStartLeavesTheRunningKiosksLogInPlace) {
+    auto first = spawn(OVRIN_BIN, {}, env(), tmp.path);
+    unsigned short port = waitForStart(*first);
+    ASSERT_NE(port, 0) << first->stderrText();
+    std::ofstream(appLog(), std::ios::app) << std::string(5 * 1024 * 1024, 'x') << '\n';
+
+    auto second = spawn(OVRIN_BIN, {}, env(), tmp.path);
+    EXPECT_EQ(second->wait(), 0);
+    auto log = [&] { return readFile(appLog()); };
+    EXPECT_FALSE(std::filesystem::exists(tmp / "share/Ovrin/app.log.1"));
+    EXPECT_FALSE(waitForText(log, "ovrin allaqachon ochiq — ikkinchi nusxa yopildi").empty());
+
+    EXPECT_EQ(request(port, thttp::verb::post, "/local/unpair").status, 200);  // logs "kiosk uzildi"
+    EXPECT_FALSE(waitForText(log, "kiosk uzildi").empty());
+}
+
+// The data folder is made owner-only only when the kiosk creates it; a
+// folder that exists keeps its mode, and so does the current folder used
+// when no other can be named. New parents get the usual mode.
+TEST_F(Launcher, DataFolderModeSetOnlyWhenCreated) {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    const int usual = static_cast<int>(0777 & ~mask);
+    namespace fs = std::filesystem;
+    fs::create_directories(tmp / "old/Ovrin");
+    fs::permissions(tmp / "old/Ovrin", fs::perms(0755));
+    fs::create_directories(tmp / "cwd");
+    fs::permissions(tmp / "cwd", fs::perms(0755));
+    struct Case {
+        const char* name;
+        std::string dataHome;  // XDG_DATA_HOME; empty: none, nor HOME (the current folder)
+        fs::path folder;
+        int mode;
+        int parentMode;  // -1: not checked
+    } cases[] = {
+        {"existing folder", (tmp / "old").string(), tmp / "old/Ovrin", 0755, -1},
+        {"new folder and parents", (tmp / "new/deeper").string(), tmp / "new/deeper/Ovrin", 0700, usual},
+        {"current folder", "", tmp / "cwd", 0755, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto e = env();
+        if (c.dataHome.empty()) {
+            e.erase("XDG_DATA_HOME");
+            e.erase("HOME");
+        } else {
+            e["XDG_DATA_HOME"] = c.dataHome;
+        }
+        auto p = spawn(OVRIN_BIN, {}, e, tmp.path, (tmp / "cwd").string());
+        ASSERT_FALSE(waitForText([&] { return readFile(c.folder / "app.log"); }, "Ovrin 1\\.0\\.0: ").empty())
+            << p->stderrText();
+        EXPECT_EQ(modeOf(c.folder), c.mode);
+        if (c.parentMode >= 0) {
+            EXPECT_EQ(modeOf(c.folder.parent_path()), c.parentMode);
+        }
+        p->kill();
+    }
+}
+
+// OVRIN_LISTEN=localhost:PORT listens where the base URL and the loopback
+// guard agree, also where the hosts file names ::1 first for localhost.
+TEST_F(Launcher, ListenOnLocalhostGivesAWorkingBaseURL) {
+    writeFile(tmp / "hosts", "::1 localhost\n127.0.0.1 localhost\n");
+    // A hosts file of our own needs a mount namespace; not every machine allows one.
+    bool ownHosts = std::system("unshare -rm true >/dev/null 2>&1") == 0;
+    for (bool ipv6First : {false, true}) {
+        SCOPED_TRACE(ipv6First ? "::1 listed first" : "the system's hosts file");
+        if (ipv6First && !ownHosts) {
+            std::cout << "[   NOTE   ] no mount namespace here: the ::1-first hosts file is not tried\n";
+            continue;
+        }
+        auto e = env();
+        e["OVRIN_LISTEN"] = "localhost:0";
+        auto p = ipv6First ? spawn("/usr/bin/unshare",
+                                   {"-rm", "sh", "-c", "mount --bind \"$1\" /etc/hosts && exec \"$0\"", OVRIN_BIN,
+                                    (tmp / "hosts").string()},
+                                   e, tmp.path)
+                           : spawn(OVRIN_BIN, {}, e, tmp.path);
+        auto m = waitForText([&] { return p->stderrText(); }, R"(Ovrin 1\.0\.0: http://((\S+):(\d+)) )");
+        ASSERT_EQ(m.size(), 4u) << p->stderrText();
+        std::string host = m[2];
+        if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
+        auto r = request(static_cast<unsigned short>(std::stoi(m[3])), thttp::verb::get, "/local/state",
+                         {{"Host", m[1]}}, "", host);
+        EXPECT_EQ(r.status, 200) << m[0] << r.body;
+        p->kill();
+    }
 }

@@ -48,11 +48,12 @@ struct Proc {
     ~Proc() { kill(); }
 };
 
-// Starts `bin` with exactly `env` (plus PATH) and the given arguments; its
-// output goes to files in `dir`.
+// Starts `bin` with exactly `env` (plus PATH, when it has none) and the given arguments; its
+// output goes to files in `dir`, its standard error to `stderrFd` instead
+// when that is given.
 inline std::unique_ptr<Proc> spawn(const std::string& bin, const std::vector<std::string>& args,
                                    const std::map<std::string, std::string>& env, const std::filesystem::path& dir,
-                                   const std::string& cwd = "") {
+                                   const std::string& cwd = "", int stderrFd = -1) {
     static int n = 0;
     auto p = std::make_unique<Proc>();
     ++n;
@@ -61,13 +62,18 @@ inline std::unique_ptr<Proc> spawn(const std::string& bin, const std::vector<std
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, p->out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, p->err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (stderrFd >= 0) posix_spawn_file_actions_adddup2(&fa, stderrFd, 2);
+    else posix_spawn_file_actions_addopen(&fa, 2, p->err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    // Only the three standard descriptors: nothing the test runner holds.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     std::vector<std::string> argv{bin};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envs;
-    envs.push_back("PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+    // The caller's PATH when it gives one (a stand-in opener first, say).
+    if (!env.contains("PATH"))
+        envs.push_back("PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
     for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
     std::vector<char*> a, e;
     for (auto& s : argv) a.push_back(s.data());

@@ -59,3 +59,27 @@ TEST(Log, NewFileIsPrivateAndLinesStayWhole) {
     for (std::string l; std::getline(in, l); ++n) ASSERT_TRUE(std::regex_match(l, line)) << l.substr(0, 80);
     EXPECT_EQ(n, 800);
 }
+
+// A log line is one line whatever its message holds: control characters
+// (from a cloud reply, a box's error) are written as escapes, so no text can
+// forge a line of its own. Other bytes pass unchanged.
+TEST(Log, ControlCharactersAreEscaped) {
+    TempDir dir;
+    ovrin::setupLog(dir.str());
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"a\nb", "a\\nb"},
+        {"name\r\n2025/01/01 00:00:00 kiosk uzildi", "name\\r\\n2025/01/01 00:00:00 kiosk uzildi"},
+        {"tab\there", "tab\\there"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"\x1b[31mred\x7f\x1f", "\\x1b[31mred\\x7f\\x1f"},
+        {"Osh Markazi · «Chilonzor» C:\\n", "Osh Markazi · «Chilonzor» C:\\n"},
+    };
+    for (const auto& c : cases) ovrin::logLine(c.in);
+    std::istringstream in(readFile(dir / "app.log"));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].substr(20), cases[i].out);
+}

@@ -328,3 +328,45 @@ test("the page recovers by itself when its process crashes or hangs", async () =
     sess0.remove();
   }
 });
+
+test("a slow start of the page's process is not taken for a hang, and repeated crashes are reloaded ever more slowly", async () => {
+  const outside = await outsideServer();
+  const sess0 = session();
+  const web = pageFolder(sess0, `<!doctype html><html><body><script>fetch("${outside.url}/load");</script></body></html>`);
+  const loads = () => outside.hits.filter((h) => h === "/load").length;
+  const webProcesses = (pid) => children(pid).filter((p) => /WebKitWebProces/.test(p.comm));
+  try {
+    await withKiosk({ display: {}, env: { OVRIN_WEB_DIR: web } }, async ({ start }) => {
+      const kiosk = start();
+      // Held still from its first moment, longer than the hang limit plus a
+      // probe period: a cold start on slow hardware.
+      const slow = await waitFor("the page process", () => webProcesses(kiosk.pid)[0], 20000, 5);
+      process.kill(slow.pid, "SIGSTOP");
+      assert.equal(loads(), 0, "stopped before the page ran");
+      await sleep(16000);
+      process.kill(slow.pid, "SIGCONT");
+      await waitFor("the first load", () => loads() === 1, 20000);
+      assert.doesNotMatch(kiosk.log, /javob bermayapti/);
+      assert.ok(webProcesses(kiosk.pid).some((p) => p.pid === slow.pid), "the slow process was kept");
+
+      // Three crashes in a row: each reload waits twice as long as the last.
+      const waited = [];
+      const killed = [];
+      for (let n = 1; n <= 3; n++) {
+        const proc = webProcesses(kiosk.pid).find((p) => !killed.includes(p.pid));
+        killed.push(proc.pid);
+        const killedAt = Date.now();
+        process.kill(proc.pid, "SIGKILL");
+        await waitFor(`reload ${n}`, () => loads() === n + 1, 20000, 20);
+        waited.push(Date.now() - killedAt);
+      }
+      assert.match(kiosk.log, /sahifa ketma-ket 2-marta qayta yuklanadi, 1000 ms dan keyin/);
+      assert.match(kiosk.log, /sahifa ketma-ket 3-marta qayta yuklanadi, 2000 ms dan keyin/);
+      assert.ok(waited[1] >= 1000 && waited[2] >= 2000, `reloads after ${waited.join(", ")} ms`);
+      assert.equal(kiosk.proc.exitCode, null);
+    });
+  } finally {
+    outside.close();
+    sess0.remove();
+  }
+});

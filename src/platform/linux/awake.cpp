@@ -3,6 +3,7 @@
 // while our connection to the session bus lives. Both services are optional.
 // libdbus rather than GIO: it costs the launcher about 1 MB where GIO cost 3.
 #include <dbus/dbus.h>
+#include <fcntl.h>
 
 #include <cstdlib>
 #include <initializer_list>
@@ -54,6 +55,8 @@ void inhibit() {
             DBusError err;
             dbus_error_init(&err);
             dbus_message_get_args(r, &err, DBUS_TYPE_UNIX_FD, &fd, DBUS_TYPE_INVALID);
+            // A browser the kiosk starts must not hold the machine awake.
+            if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
             dbus_error_free(&err);
             dbus_message_unref(r);
         }
