@@ -1,5 +1,5 @@
 // The built executable: options, exit statuses, data folder, log, and the
-// single-instance guard.
+// single-instance guard. Also run against ovrin.exe under wine (OVRIN_BIN).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -16,8 +16,9 @@ namespace {
 class Launcher : public ::testing::Test {
 protected:
     TempDir tmp;
-    // No display, an empty runtime folder of its own, a data folder under tmp,
-    // and a browser opener that does nothing.
+    // No display, an empty runtime folder of its own, a data folder under tmp
+    // (tmp/share/Ovrin, through LOCALAPPDATA for Windows), and a browser
+    // opener that does nothing.
     std::map<std::string, std::string> env() {
         std::filesystem::create_directories(tmp / "run");
         std::filesystem::create_directories(tmp / "bin");
@@ -26,16 +27,18 @@ protected:
             writeFile(opener, "#!/bin/sh\nexit 0\n");
             std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
         }
-        return {{"XDG_RUNTIME_DIR", (tmp / "run").string()},
-                {"XDG_DATA_HOME", (tmp / "share").string()},
-                {"PATH", (tmp / "bin").string() + ":/usr/bin:/bin"},
-                {"OVRIN_CLOUD", "http://127.0.0.1:9"},
-                {"HOME", tmp.str()}};
+        std::map<std::string, std::string> e{{"XDG_RUNTIME_DIR", (tmp / "run").string()},
+                                             {"XDG_DATA_HOME", (tmp / "share").string()},
+                                             {"PATH", (tmp / "bin").string() + ":/usr/bin:/bin"},
+                                             {"OVRIN_CLOUD", "http://127.0.0.1:9"},
+                                             {"HOME", tmp.str()}};
+        if (windowsBinary()) e["LOCALAPPDATA"] = binaryPath(tmp / "share");
+        return e;
     }
     // Waits for the start-up line and gives the port it names.
     unsigned short waitForStart(Proc& p) {
         std::regex re(R"(Ovrin 1\.0\.0: http://127\.0\.0\.1:(\d+) \(bulut http://127\.0\.0\.1:9, Tesvo=false\))");
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < patience(5000ms).count() / 10; ++i) {
             std::smatch m;
             std::string err = p.stderrText();
             if (std::regex_search(err, m, re)) return static_cast<unsigned short>(std::stoi(m[1]));
@@ -48,7 +51,7 @@ protected:
 }  // namespace
 
 TEST_F(Launcher, VersionTouchesNothing) {
-    auto p = spawn(OVRIN_BIN, {"-version"}, env(), tmp.path);
+    auto p = spawn(binaryUnderTest(), {"-version"}, env(), tmp.path);
     EXPECT_EQ(p->wait(), 0);
     EXPECT_EQ(p->stdoutText(), "1.0.0\n");
     EXPECT_FALSE(std::filesystem::exists(tmp / "share"));
@@ -68,7 +71,7 @@ TEST_F(Launcher, CommandLineStatuses) {
         {{"-windowed=perhaps"}, 2, "invalid boolean value"},
     };
     for (const auto& c : cases) {
-        auto p = spawn(OVRIN_BIN, c.args, env(), tmp.path);
+        auto p = spawn(binaryUnderTest(), c.args, env(), tmp.path);
         EXPECT_EQ(p->wait(), c.status) << c.args[0];
         std::string err = p->stderrText();
         EXPECT_NE(err.find(c.stderrHas), std::string::npos) << c.args[0] << ": " << err;
@@ -78,7 +81,7 @@ TEST_F(Launcher, CommandLineStatuses) {
 }
 
 TEST_F(Launcher, StartsServesAndGuardsASecondStart) {
-    auto first = spawn(OVRIN_BIN, {}, env(), tmp.path);
+    auto first = spawn(binaryUnderTest(), {}, env(), tmp.path);
     unsigned short port = waitForStart(*first);
     ASSERT_NE(port, 0) << first->stderrText();
 
@@ -89,16 +92,16 @@ TEST_F(Launcher, StartsServesAndGuardsASecondStart) {
     auto data = tmp / "share/Ovrin";
     struct stat sb {};
     ASSERT_EQ(::stat(data.c_str(), &sb), 0);
-    EXPECT_EQ(sb.st_mode & 0777, 0700u);
+    if (!windowsBinary()) EXPECT_EQ(sb.st_mode & 0777, 0700u);
     std::string log;
-    for (int i = 0; i < 300 && log.find("brauzerda") == std::string::npos; ++i) {
+    for (int i = 0; i < patience(3000ms).count() / 10 && log.find("brauzerda") == std::string::npos; ++i) {
         std::this_thread::sleep_for(10ms);
         log = readFile(data / "app.log");
     }
     EXPECT_NE(log.find("Ovrin 1.0.0: http://127.0.0.1:" + std::to_string(port)), std::string::npos);
     EXPECT_NE(log.find("WebView2 yo'q — brauzerda ochiladi"), std::string::npos) << log;  // no display here
 
-    auto second = spawn(OVRIN_BIN, {}, env(), tmp.path);
+    auto second = spawn(binaryUnderTest(), {}, env(), tmp.path);
     EXPECT_EQ(second->wait(), 0);
     EXPECT_NE(readFile(data / "app.log").find("ovrin allaqachon ochiq — ikkinchi nusxa yopildi"), std::string::npos);
     EXPECT_EQ(get(port, "/local/state").status, 200);  // the first is unaffected
@@ -108,13 +111,13 @@ TEST_F(Launcher, StartsServesAndGuardsASecondStart) {
 TEST_F(Launcher, FatalStartErrorsExitOne) {
     auto e = env();
     e["OVRIN_LISTEN"] = "not-an-address";
-    auto p = spawn(OVRIN_BIN, {}, e, tmp.path);
+    auto p = spawn(binaryUnderTest(), {}, e, tmp.path);
     EXPECT_EQ(p->wait(), 1);
     EXPECT_NE(p->stderrText().find("listen tcp not-an-address"), std::string::npos) << p->stderrText();
 
     e = env();
-    e["OVRIN_WEB_DIR"] = (tmp / "missing").string();
-    p = spawn(OVRIN_BIN, {}, e, tmp.path);
+    e["OVRIN_WEB_DIR"] = binaryPath(tmp / "missing");
+    p = spawn(binaryUnderTest(), {}, e, tmp.path);
     EXPECT_EQ(p->wait(), 1);
     EXPECT_NE(readFile(tmp / "share/Ovrin/app.log").find("missing"), std::string::npos);
 }
@@ -123,6 +126,6 @@ TEST_F(Launcher, CloudAddressOrder) {
     auto e = env();
     e["OVRIN_CLOUD"] = "   ";
     e["OVRIN_LISTEN"] = "127.0.0.1:0";
-    auto p = spawn(OVRIN_BIN, {"-cloud", " http://127.0.0.1:9// "}, e, tmp.path);
+    auto p = spawn(binaryUnderTest(), {"-cloud", " http://127.0.0.1:9// "}, e, tmp.path);
     EXPECT_NE(waitForStart(*p), 0) << p->stderrText();  // the line names the trimmed -cloud value
 }
