@@ -16,9 +16,9 @@ namespace {
 class Launcher : public ::testing::Test {
 protected:
     TempDir tmp;
-    // No display, an empty runtime folder of its own, a data folder under tmp
-    // (tmp/share/Ovrin, through LOCALAPPDATA for Windows), and a browser
-    // opener that does nothing.
+    std::filesystem::path share = dataHome(tmp.path);
+    // No display, an empty runtime folder of its own, a data folder of its
+    // own (`share`/Ovrin), and a browser opener that does nothing.
     std::map<std::string, std::string> env() {
         std::filesystem::create_directories(tmp / "run");
         std::filesystem::create_directories(tmp / "bin");
@@ -28,11 +28,10 @@ protected:
             std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
         }
         std::map<std::string, std::string> e{{"XDG_RUNTIME_DIR", (tmp / "run").string()},
-                                             {"XDG_DATA_HOME", (tmp / "share").string()},
+                                             {"XDG_DATA_HOME", share.string()},
                                              {"PATH", (tmp / "bin").string() + ":/usr/bin:/bin"},
                                              {"OVRIN_CLOUD", "http://127.0.0.1:9"},
                                              {"HOME", tmp.str()}};
-        if (windowsBinary()) e["LOCALAPPDATA"] = binaryPath(tmp / "share");
         return e;
     }
     // Waits for the start-up line and gives the port it names.
@@ -54,7 +53,7 @@ TEST_F(Launcher, VersionTouchesNothing) {
     auto p = spawn(binaryUnderTest(), {"-version"}, env(), tmp.path);
     EXPECT_EQ(p->wait(), 0);
     EXPECT_EQ(p->stdoutText(), "1.0.0\n");
-    EXPECT_FALSE(std::filesystem::exists(tmp / "share"));
+    EXPECT_FALSE(std::filesystem::exists(share / "Ovrin"));
     EXPECT_TRUE(std::filesystem::is_empty(tmp / "run"));  // no guard taken
 }
 
@@ -77,7 +76,7 @@ TEST_F(Launcher, CommandLineStatuses) {
         EXPECT_NE(err.find(c.stderrHas), std::string::npos) << c.args[0] << ": " << err;
         EXPECT_NE(err.find("versiya"), std::string::npos) << c.args[0];  // the option list follows
     }
-    EXPECT_FALSE(std::filesystem::exists(tmp / "share"));
+    EXPECT_FALSE(std::filesystem::exists(share / "Ovrin"));
 }
 
 TEST_F(Launcher, StartsServesAndGuardsASecondStart) {
@@ -89,10 +88,12 @@ TEST_F(Launcher, StartsServesAndGuardsASecondStart) {
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("\"cloud\":\"http://127.0.0.1:9\""), std::string::npos);
 
-    auto data = tmp / "share/Ovrin";
+    auto data = share / "Ovrin";
     struct stat sb {};
     ASSERT_EQ(::stat(data.c_str(), &sb), 0);
-    if (!windowsBinary()) EXPECT_EQ(sb.st_mode & 0777, 0700u);
+    if (!windowsBinary()) {
+        EXPECT_EQ(sb.st_mode & 0777, 0700u);
+    }
     std::string log;
     for (int i = 0; i < patience(3000ms).count() / 10 && log.find("brauzerda") == std::string::npos; ++i) {
         std::this_thread::sleep_for(10ms);
@@ -119,7 +120,7 @@ TEST_F(Launcher, FatalStartErrorsExitOne) {
     e["OVRIN_WEB_DIR"] = binaryPath(tmp / "missing");
     p = spawn(binaryUnderTest(), {}, e, tmp.path);
     EXPECT_EQ(p->wait(), 1);
-    EXPECT_NE(readFile(tmp / "share/Ovrin/app.log").find("missing"), std::string::npos);
+    EXPECT_NE(readFile(share / "Ovrin/app.log").find("missing"), std::string::npos);
 }
 
 TEST_F(Launcher, CloudAddressOrder) {

@@ -7,7 +7,6 @@
 #include <regex>
 
 #include "support/fake_cloud.hpp"
-#include "support/http_client.hpp"
 #include "support/process.hpp"
 
 using namespace ovrin::testing;
@@ -19,16 +18,16 @@ namespace {
 class ServiceProcess : public ::testing::Test {
 protected:
     TempDir tmp;
+    std::filesystem::path share = dataHome(tmp.path);
     FakeCloud cloud;
 
     std::unique_ptr<Proc> start() {
         std::filesystem::create_directories(tmp / "run");
         std::map<std::string, std::string> env{{"XDG_RUNTIME_DIR", (tmp / "run").string()},
-                                               {"XDG_DATA_HOME", (tmp / "share").string()},
+                                               {"XDG_DATA_HOME", share.string()},
                                                {"PATH", (tmp / "bin").string() + ":/usr/bin:/bin"},
                                                {"OVRIN_CLOUD", cloud.url()},
                                                {"HOME", tmp.str()}};
-        if (windowsBinary()) env["LOCALAPPDATA"] = binaryPath(tmp / "share");
         std::filesystem::create_directories(tmp / "bin");
         writeFile(tmp / "bin/xdg-open", "#!/bin/sh\nexit 0\n");
         std::filesystem::permissions(tmp / "bin/xdg-open", std::filesystem::perms::owner_all);
@@ -42,7 +41,11 @@ protected:
         }
         return p;
     }
-    json state() { return json::parse(get(port, "/local/state").body); }
+    RawReply call(const std::string& method, const std::string& target, const std::string& body = {},
+                  const std::vector<std::string>& headers = {}) {
+        return rawRequest(port, method, target, body, headers);
+    }
+    json state() { return json::parse(call("GET", "/local/state").body); }
 
     unsigned short port = 0;
 };
@@ -62,16 +65,15 @@ TEST_F(ServiceProcess, PairsRelaysAndForgetsARefusedToken) {
 
     auto own = "http://127.0.0.1:" + std::to_string(port);
     // Another site's page cannot pair the kiosk; its own page can.
-    auto foreign = request(port, thttp::verb::post, "/local/pair", {{"Origin", "http://evil.test"}},
-                           R"({"code":"ABC123"})");
+    auto foreign = call("POST", "/local/pair", R"({"code":"ABC123"})", {"Origin: http://evil.test"});
     EXPECT_EQ(foreign.status, 403);
     EXPECT_TRUE(cloud.requests().empty());
-    auto paired = request(port, thttp::verb::post, "/local/pair", {{"Origin", own}}, R"({"code":"ABC123"})");
+    auto paired = call("POST", "/local/pair", R"({"code":"ABC123"})", {"Origin: " + own});
     EXPECT_EQ(paired.status, 200) << paired.body;
     EXPECT_EQ(state()["paired"], true);
-    EXPECT_NE(readFile(tmp / "share/Ovrin/kiosk.json").find("\"deviceToken\": \"tok-1\""), std::string::npos);
+    EXPECT_NE(readFile(share / "Ovrin/kiosk.json").find("\"deviceToken\": \"tok-1\""), std::string::npos);
 
-    auto menu = get(port, "/api/v1/menu");
+    auto menu = call("GET", "/api/v1/menu");
     EXPECT_EQ(menu.status, 200);
     EXPECT_EQ(menu.body, R"({"menu":["osh"]})");
     auto relayed = cloud.requests("GET", "/api/v1/menu");
@@ -87,7 +89,7 @@ TEST_F(ServiceProcess, PairsRelaysAndForgetsARefusedToken) {
 
     // A refused token of a code pairing is forgotten, on disk too.
     cloud.on("GET", "/api/v1/menu", Reply::json(401, R"({"message":"Qurilma topilmadi"})"));
-    EXPECT_EQ(get(port, "/api/v1/menu").status, 401);
+    EXPECT_EQ(call("GET", "/api/v1/menu").status, 401);
     EXPECT_EQ(state()["paired"], false);
-    EXPECT_EQ(readFile(tmp / "share/Ovrin/kiosk.json").find("tok-1"), std::string::npos);
+    EXPECT_EQ(readFile(share / "Ovrin/kiosk.json").find("tok-1"), std::string::npos);
 }

@@ -35,6 +35,19 @@ inline std::string binaryPath(const std::filesystem::path& p) {
         if (c == '/') c = '\\';
     return w;
 }
+// The folder in which the binary makes its data folder "Ovrin": `tmp`/share,
+// handed over as XDG_DATA_HOME, for the Linux build. Wine sets LOCALAPPDATA
+// itself for a program started from Linux, so ovrin.exe keeps its data in
+// the prefix's own folder (OVRIN_BIN_DATA_HOME), emptied here of an earlier
+// test's folder.
+inline std::filesystem::path dataHome(const std::filesystem::path& tmp) {
+    if (!windowsBinary()) return tmp / "share";
+    const char* home = std::getenv("OVRIN_BIN_DATA_HOME");
+    std::filesystem::path p = home && *home ? home : (tmp / "share").string();
+    std::error_code ec;
+    std::filesystem::remove_all(p / "Ovrin", ec);
+    return p;
+}
 // Waits stretched for a binary that first has to start wine.
 inline std::chrono::milliseconds patience(std::chrono::milliseconds d) { return windowsBinary() ? d * 8 : d; }
 

@@ -132,7 +132,7 @@ TEST(Browser, CommandLineKeepsTheURLOneArgument) {
         {"http://127.0.0.1:49152", "http://127.0.0.1:49152"},
         {"http://127.0.0.1:5/a?x=1&y=%41", "http://127.0.0.1:5/a?x=1&y=%41"},  // & and % mean nothing here
         {"http://h/a b\"c\td", "http://h/a%20b%22c%09d"},
-        {std::string("http://h/\x01\x7f", 10), "http://h/%01%7F"},
+        {std::string("http://h/\x01\x7f", 11), "http://h/%01%7F"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(platform::browserCommandLine(c.url), "rundll32.exe url.dll,FileProtocolHandler " + c.tail) << c.url;
@@ -181,13 +181,21 @@ TEST(Files, StateReplacedWhileReadersHoldIt) {
     ASSERT_TRUE(store.set("one", "", "", "", "", false));
     std::wstring state = win::widen(dir + "\\kiosk.json");
 
-    // A reader that lets others delete (as the kiosk's own reads do): the
-    // replace goes through.
+    // A reader that lets others delete, as the kiosk's own reads do. Wine
+    // refuses to replace a file open anywhere; Windows 10 and later replace
+    // it (docs/windows.md). Either way the save is whole or reported, and
+    // the next save after the reader has gone goes through.
     HANDLE shared = ::CreateFileW(state.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(shared, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(store.set("two", "", "", "", "", false));
+    auto whileRead = store.set("two", "", "", "", "", false);
     ::CloseHandle(shared);
+    std::string onDisk = ovrin::kiosk::Store::openStore(dir).get().DeviceToken;
+    EXPECT_EQ(onDisk, whileRead ? "two" : "one");
+    if (!whileRead) {
+        EXPECT_NE(whileRead.error().message.find("rename"), std::string::npos) << whileRead.error().message;
+        ASSERT_TRUE(store.set("two", "", "", "", "", false));
+    }
     EXPECT_EQ(ovrin::kiosk::Store::openStore(dir).get().DeviceToken, "two");
 
     // A program that locks the file (an editor, a scanner): the save fails
