@@ -40,6 +40,10 @@ start)
     wineserver -w </dev/null >/dev/null 2>&1 || true
     setsid wineserver -p </dev/null >/dev/null 2>&1 || true
   fi
+  # The first program of a session starts wine's own background programs
+  # (services, devices, the desktop), which keep that program's output
+  # handles: let it be this one, with its output on /dev/null.
+  setsid wineboot </dev/null >/dev/null 2>&1 || true
   ;;
 stop)
   wineserver -k </dev/null >/dev/null 2>&1 || true
