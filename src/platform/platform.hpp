@@ -18,7 +18,7 @@ void prepareUIThread();
 
 // Lets the option list and the version reach the console that started a
 // program without one of its own (a GUI-subsystem exe run from a command
-// prompt); nothing where output already has somewhere to go.
+// prompt), written byte for byte as elsewhere; nothing on Linux.
 void reachParentConsole();
 
 // True when this process is the only kiosk of the user's session. The guard
