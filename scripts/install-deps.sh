@@ -16,6 +16,14 @@ PKGS=(
   clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
 )
 
+# The Windows edition: the cross compilers and zlib for them, GoogleTest's
+# sources, wine and a virtual display to run the result, NSIS for the
+# installer, and the tools that fetch Debian's sources of the other libraries.
+PKGS+=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest
+  wine wine64 nsis python3 dpkg-dev
+)
+
 # The machine may already carry its own Node.js; Debian's would clash with it.
 command -v npm >/dev/null || PKGS+=(nodejs npm)
 

@@ -1,15 +1,36 @@
 #include "app/config.hpp"
 
 #include <cstdlib>
-#include <filesystem>
 
 #include <fmt/format.h>
+
+#include "platform/files.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace ovrin::app {
 
 std::string processEnv(const char* name) {
+#ifdef _WIN32
+    // The wide environment, so a folder such as a user name in Cyrillic
+    // reaches the program as UTF-8 like every other text.
+    std::wstring wname(name, name + std::char_traits<char>::length(name));
+    DWORD n = ::GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+    if (n == 0) return "";
+    std::wstring w(n, L'\0');
+    n = ::GetEnvironmentVariableW(wname.c_str(), w.data(), n);
+    w.resize(n);
+    if (w.empty()) return "";
+    int len = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string v(static_cast<std::size_t>(len), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), v.data(), len, nullptr, nullptr);
+    return v;
+#else
     const char* v = std::getenv(name);
     return v ? v : "";
+#endif
 }
 
 std::string trimSpace(std::string_view s) {
@@ -41,13 +62,12 @@ std::optional<kiosk::Tesvo> DetectTesvo(const Env& env) {
 
 std::string dataDir(const std::optional<kiosk::Tesvo>& box, const Env& env,
                     const std::optional<std::string>& userDataHome) {
-    namespace fs = std::filesystem;
     if (box && !box->DataDir.empty()) return box->DataDir;
     for (const char* var : {"LOCALAPPDATA", "AppData"}) {
         std::string v = env(var);
-        if (!v.empty()) return (fs::path(v) / "Ovrin").string();
+        if (!v.empty()) return platform::joinPath(v, "Ovrin");
     }
-    if (userDataHome && !userDataHome->empty()) return (fs::path(*userDataHome) / "Ovrin").string();
+    if (userDataHome && !userDataHome->empty()) return platform::joinPath(*userDataHome, "Ovrin");
     return ".";
 }
 

@@ -1,9 +1,9 @@
 // The launcher: options, data folder, log, single-instance guard, the local
 // service, then the kiosk window or the default browser.
-#include <unistd.h>
-
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "app/build_info.hpp"
@@ -26,12 +26,16 @@ std::string versionText() { return app::trimSpace(build::kVersionRaw); }
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::prepareUIThread();
+#ifdef SIGPIPE
     // A reader that went away (a closed stderr pipe, a client that hung up)
     // is an error to handle where it happens, never the end of the kiosk.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string program = argc > 0 ? argv[0] : "ovrin";
     auto opts = app::parseOptions(args);
+    if (!opts || opts->help || opts->version) platform::reachParentConsole();
     if (!opts) {
         std::fprintf(stderr, "%s\n%s", opts.error().message.c_str(), app::usageText(program).c_str());
         return 2;
@@ -82,9 +86,9 @@ int main(int argc, char** argv) {
     if (platform::openWindow(*base, !opts->windowed, dir, *server)) {
         // The window has closed: leave without waiting for the service's tasks.
         std::fflush(stdout);
-        ::_exit(0);
+        std::_Exit(0);
     }
     logLine("WebView2 yo'q — brauzerda ochiladi");
     platform::openBrowser(*base);
-    for (;;) ::pause();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }

@@ -4,21 +4,14 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/error.hpp>
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/sockets.hpp"
 
 namespace ovrin::http {
 
@@ -26,6 +19,8 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using platform::Socket;
+using platform::SocketFailure;
 
 // ---- request accessors ------------------------------------------------------
 
@@ -67,7 +62,7 @@ namespace {
 
 class DeadlineStream {
 public:
-    explicit DeadlineStream(int fd) : fd_(fd) {}
+    explicit DeadlineStream(Socket fd) : fd_(fd) {}
     void deadline(Clock::time_point t) { deadline_ = t; }
     void pollBeforeNextRead() { pollFirst_ = true; }
 
@@ -79,21 +74,21 @@ public:
             if (b.size() == 0) continue;
             if (pollFirst_) {
                 pollFirst_ = false;
-                if (!wait(POLLIN, ec)) return 0;
+                if (!wait(false, ec)) return 0;
             }
             for (;;) {
-                ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
+                auto n = platform::receiveSome(fd_, b.data(), b.size());
                 if (n > 0) return static_cast<std::size_t>(n);
                 if (n == 0) {
                     ec = net::error::eof;
                     return 0;
                 }
-                if (errno == EINTR) continue;
-                if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                    ec = beast::error_code(errno, boost::system::system_category());
+                auto err = platform::lastSocketError();
+                if (err.kind != SocketFailure::retry) {
+                    ec = beast::error_code(err.code, boost::system::system_category());
                     return 0;
                 }
-                if (!wait(POLLIN, ec)) return 0;
+                if (!wait(false, ec)) return 0;
             }
         }
         return 0;
@@ -109,61 +104,49 @@ public:
 
     // Writes every byte of the pieces, or fails at the deadline.
     bool writeAll(std::initializer_list<std::string_view> pieces) {
-        std::array<iovec, 4> iov{};
+        std::array<std::string_view, 4> rest{};
         std::size_t cnt = 0;
         for (auto p : pieces)
-            if (!p.empty() && cnt < iov.size()) iov[cnt++] = {const_cast<char*>(p.data()), p.size()};
+            if (!p.empty() && cnt < rest.size()) rest[cnt++] = p;
         std::size_t first = 0;
         while (first < cnt) {
-            msghdr msg{};
-            msg.msg_iov = iov.data() + first;
-            msg.msg_iovlen = cnt - first;
-            ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+            auto n = platform::sendSome(fd_, rest.data() + first, cnt - first);
             if (n < 0) {
-                if (errno == EINTR) continue;
-                if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+                if (platform::lastSocketError().kind != SocketFailure::retry) return false;
                 beast::error_code ec;
-                if (!wait(POLLOUT, ec)) return false;
+                if (!wait(true, ec)) return false;
                 continue;
             }
             auto left = static_cast<std::size_t>(n);
-            while (first < cnt && left >= iov[first].iov_len) left -= iov[first++].iov_len;
-            if (first < cnt) {
-                iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
-                iov[first].iov_len -= left;
-            }
+            while (first < cnt && left >= rest[first].size()) left -= rest[first++].size();
+            if (first < cnt) rest[first].remove_prefix(left);
         }
         return true;
     }
 
 private:
-    bool wait(short events, beast::error_code& ec) {
+    bool wait(bool forWrite, beast::error_code& ec) {
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
             if (left <= 0) {
                 ec = beast::error::timeout;
                 return false;
             }
-            pollfd p{fd_, events, 0};
-            int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1'000'000)));
+            int r = platform::waitReady(fd_, forWrite, static_cast<int>(std::min<long long>(left, 1'000'000)));
             if (r > 0) return true;
-            if (r < 0 && errno != EINTR) {
-                ec = beast::error_code(errno, boost::system::system_category());
+            if (r < 0) {
+                auto err = platform::lastSocketError();
+                if (err.kind == SocketFailure::retry) continue;
+                ec = beast::error_code(err.code, boost::system::system_category());
                 return false;
             }
         }
     }
 
-    int fd_;
+    Socket fd_;
     bool pollFirst_ = false;
     Clock::time_point deadline_ = Clock::time_point::max();
 };
-
-bool peerGone(int fd) {
-    pollfd p{fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
-    if (::poll(&p, 1, 0) <= 0) return false;
-    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
 
 std::string renderHead(const bhttp::response_header<>& h) {
     std::string out;
@@ -235,8 +218,8 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
         std::string address;
         bool loopback = false;
     };
-    void serveConnection(int fd, const net::ip::address& peer);
-    bool handleOne(DeadlineStream& s, int fd, beast::flat_buffer& buf, const Peer& peer, bool first);
+    void serveConnection(Socket fd, const net::ip::address& peer);
+    bool handleOne(DeadlineStream& s, Socket fd, beast::flat_buffer& buf, const Peer& peer, bool first);
     void readSizedBody(DeadlineStream& s, beast::flat_buffer& buf, std::uint64_t length, Request& req,
                        bool& keepAlive, beast::error_code& ec);
     void readChunkedBody(DeadlineStream& s, beast::flat_buffer& buf, bhttp::request_parser<bhttp::buffer_body>& p,
@@ -267,13 +250,8 @@ Result<std::unique_ptr<Listener>> Listener::listen(const std::string& hostPort, 
     auto results = resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
     if (ec || results.empty()) return fail("listen tcp " + hostPort + ": " + (ec ? ec.message() : "no address"));
     tcp::endpoint ep = results.begin()->endpoint();
-    // Made here rather than by the acceptor, so it is close-on-exec from the
-    // start: a browser started by the kiosk must not inherit the port.
-    int fd = ::socket(ep.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, ep.protocol().protocol());
-    if (fd < 0) return fail("listen tcp " + hostPort + ": " + std::strerror(errno));
-    impl->acceptor.assign(ep.protocol(), fd, ec);
-    if (ec) ::close(fd);
-    if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    impl->acceptor.open(ep.protocol(), ec);
+    if (!ec) platform::prepareListener(static_cast<platform::Socket>(impl->acceptor.native_handle()));
     if (!ec) impl->acceptor.bind(ep, ec);
     if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (ec) return fail("listen tcp " + hostPort + ": " + ec.message());
@@ -308,60 +286,58 @@ void Listener::serve(Handler handler, std::function<void(const std::string&)> on
 void Listener::stop() {
     if (!impl_ || impl_->stopping.exchange(true)) return;
     // Wakes the blocking accept() so its thread can end.
-    ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+    platform::stopListening(static_cast<Socket>(impl_->acceptor.native_handle()));
     if (impl_->acceptThread.joinable()) impl_->acceptThread.join();
     boost::system::error_code ec;
     impl_->acceptor.close(ec);
 }
 
 void Listener::Impl::acceptLoop() {
-    int lfd = acceptor.native_handle();
+    auto lfd = static_cast<Socket>(acceptor.native_handle());
     while (!stopping.load()) {
-        sockaddr_storage ss{};
-        socklen_t len = sizeof ss;
-        int fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
+        platform::PeerAddress pa;
+        Socket fd = platform::acceptConnection(lfd, pa);
+        if (fd == platform::kNoSocket) {
             if (stopping.load()) return;
-            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            auto err = platform::lastSocketError();
+            if (err.kind == SocketFailure::retry) continue;
+            if (err.kind == SocketFailure::exhausted) {
                 // Out of descriptors for now: back off instead of spinning.
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 continue;
             }
-            if (onError) onError(std::string("accept: ") + std::strerror(errno));
+            if (onError) onError("accept: " + err.message());
             return;
         }
         net::ip::address peer;
-        if (ss.ss_family == AF_INET) {
-            auto* in = reinterpret_cast<sockaddr_in*>(&ss);
-            peer = net::ip::address_v4(ntohl(in->sin_addr.s_addr));
-        } else if (ss.ss_family == AF_INET6) {
-            auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+        if (pa.v6) {
             net::ip::address_v6::bytes_type b;
-            std::memcpy(b.data(), in6->sin6_addr.s6_addr, 16);
-            peer = net::ip::address_v6(b, in6->sin6_scope_id);
+            std::memcpy(b.data(), pa.bytes.data(), 16);
+            peer = net::ip::address_v6(b, pa.scope);
+        } else {
+            net::ip::address_v4::bytes_type b;
+            std::memcpy(b.data(), pa.bytes.data(), 4);
+            peer = net::ip::address_v4(b);
         }
         if (open.load() >= limits.maxConnections) {
             static constexpr std::string_view busy =
                 "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
                 "Content-Length: 5\r\nConnection: close\r\n\r\nbusy\n";
-            [[maybe_unused]] auto n = ::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            ::close(fd);
+            platform::sendAndForget(fd, busy);
+            platform::closeSocket(fd);
             continue;
         }
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         open.fetch_add(1);
         accepted.fetch_add(1);
         try {
             std::thread([self = shared_from_this(), fd, peer] {
                 self->serveConnection(fd, peer);
-                ::close(fd);
+                platform::closeSocket(fd);
                 self->connectionEnded();
             }).detach();
         } catch (const std::exception& e) {
             // No thread could be made: drop this connection, keep accepting.
-            ::close(fd);
+            platform::closeSocket(fd);
             open.fetch_sub(1);
             if (onError) onError(std::string("no thread for a connection: ") + e.what());
         }
@@ -379,7 +355,7 @@ void Listener::Impl::connectionEnded() {
     if (lastQuiet.compare_exchange_strong(last, now)) quiet();
 }
 
-void Listener::Impl::serveConnection(int fd, const net::ip::address& peer) {
+void Listener::Impl::serveConnection(Socket fd, const net::ip::address& peer) {
     DeadlineStream s(fd);
     beast::flat_buffer buf;
     const Peer who{peer.to_string(), isLoopback(peer)};
@@ -500,7 +476,7 @@ Response Listener::Impl::answer(Request& req) {
 }
 
 // Reads one request, answers it; true when the connection may carry another.
-bool Listener::Impl::handleOne(DeadlineStream& s, int fd, beast::flat_buffer& buf, const Peer& peer,
+bool Listener::Impl::handleOne(DeadlineStream& s, Socket fd, beast::flat_buffer& buf, const Peer& peer,
                                bool first) {
     bhttp::request_parser<bhttp::buffer_body> p;
     p.header_limit(static_cast<std::uint32_t>(limits.headerBytes));
@@ -546,7 +522,7 @@ bool Listener::Impl::handleOne(DeadlineStream& s, int fd, beast::flat_buffer& bu
             return false;  // nobody left to answer
     }
 
-    req.alive = [fd] { return !peerGone(fd); };
+    req.alive = [fd] { return !platform::peerGone(fd); };
     Response res = answer(req);
     if (res.dropConnection) return false;
 

@@ -1,7 +1,6 @@
 // Page files: the trees and the static-file handler (ranges, validators).
 #include "kiosk/files.hpp"
 
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -27,6 +26,17 @@ extern const std::size_t kAssetCount;
 
 namespace bhttp = boost::beast::http;
 namespace fs = std::filesystem;
+
+// A UTF-8 path (the program's text; a request path) as the system's path.
+// Windows paths are UTF-16 and std::filesystem would read a narrow text in
+// the C locale; bytes that are not UTF-8 give no path.
+std::optional<fs::path> pathOf(std::string_view utf8) {
+    try {
+        return fs::path(std::u8string(utf8.begin(), utf8.end()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 namespace {
 
@@ -85,8 +95,11 @@ public:
         d.owned = buf.str();
         d.fromDisk = true;
         d.etag = etagOf(d.owned);
-        struct stat st {};
-        if (::stat(p->c_str(), &st) == 0) d.mtime = st.st_mtime;
+        auto written = fs::last_write_time(*p, ec);
+        if (!ec)
+            d.mtime = std::chrono::system_clock::to_time_t(
+                std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+                    std::chrono::file_clock::to_sys(written)));
         return d;
     }
     bool isDir(std::string_view path) const override {
@@ -103,7 +116,9 @@ private:
             return std::nullopt;
         if (cleanPath("/" + std::string(path)) != "/" + std::string(path) && !path.empty()) return std::nullopt;
         std::error_code ec;
-        fs::path full = fs::weakly_canonical(root_ / fs::path(std::string(path)), ec);
+        auto sub = pathOf(path);
+        if (!sub) return std::nullopt;
+        fs::path full = fs::weakly_canonical(root_ / *sub, ec);
         if (ec) return std::nullopt;
         auto rel = full.lexically_relative(root_);
         if (rel.empty() || *rel.begin() == "..") return std::nullopt;
@@ -171,7 +186,11 @@ RangeResult parseRange(std::string_view h, std::size_t size, Range& out) {
 std::string httpDate(long long t) {
     std::time_t tt = static_cast<std::time_t>(t);
     std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &tt);
+#else
     gmtime_r(&tt, &tm);
+#endif
     char buf[64];
     std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
     return buf;
@@ -186,7 +205,9 @@ std::shared_ptr<const FileTree> embeddedFiles() {
 
 Result<std::shared_ptr<const FileTree>> folderFiles(const std::string& dir) {
     std::error_code ec;
-    fs::path root = fs::canonical(dir, ec);
+    auto given = pathOf(dir);
+    if (!given) return fail("open " + dir + ": not a directory");
+    fs::path root = fs::canonical(*given, ec);
     if (ec) return fail("open " + dir + ": " + ec.message());
     if (!fs::is_directory(root, ec)) return fail("open " + dir + ": not a directory");
     return std::shared_ptr<const FileTree>(std::make_shared<const FolderTree>(root));

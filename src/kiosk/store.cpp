@@ -1,16 +1,7 @@
 #include "kiosk/store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "kiosk/jsontext.hpp"
+#include "platform/files.hpp"
 
 namespace ovrin::kiosk {
 namespace {
@@ -21,43 +12,6 @@ bool equalsFold(std::string_view a, std::string_view b) {
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
-}
-
-Error sysError(const std::string& what, const std::string& path) {
-    return Error{what + " " + path + ": " + std::strerror(errno), 0};
-}
-
-Result<> writeFileSynced(const std::string& path, const std::string& data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(sysError("open", path));
-    std::string_view rest = data;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            auto e = sysError("write", path);
-            ::close(fd);
-            return std::unexpected(e);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    // On disk before the rename, so a power cut never leaves a short file.
-    if (::fsync(fd) != 0) {
-        auto e = sysError("sync", path);
-        ::close(fd);
-        return std::unexpected(e);
-    }
-    if (::close(fd) != 0) return std::unexpected(sysError("close", path));
-    return {};
-}
-
-void syncFolder(const std::string& file) {
-    auto dir = std::filesystem::path(file).parent_path();
-    if (dir.empty()) dir = ".";
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 }  // namespace
@@ -117,13 +71,8 @@ State decodeState(std::string_view text) {
 
 Store Store::openStore(const std::string& dataDir) {
     Store s;
-    s.path_ = (std::filesystem::path(dataDir) / "kiosk.json").string();
-    std::ifstream in(s.path_, std::ios::binary);
-    if (in) {
-        std::ostringstream buf;
-        buf << in.rdbuf();
-        s.st_ = decodeState(buf.str());
-    }
+    s.path_ = platform::joinPath(dataDir, "kiosk.json");
+    if (auto text = platform::readWhole(s.path_)) s.st_ = decodeState(*text);
     return s;
 }
 
@@ -149,10 +98,8 @@ Result<bool> Store::clearIfToken(std::string_view token) {
 Result<> Store::saveLocked(State s) {
     st_ = std::move(s);
     std::string tmp = path_ + ".tmp";
-    if (auto r = writeFileSynced(tmp, encodeState(st_)); !r) return r;
-    if (::rename(tmp.c_str(), path_.c_str()) != 0) return std::unexpected(sysError("rename", tmp));
-    syncFolder(path_);
-    return {};
+    if (auto r = platform::writeFileSynced(tmp, encodeState(st_)); !r) return r;
+    return platform::replaceFile(tmp, path_);
 }
 
 }  // namespace ovrin::kiosk

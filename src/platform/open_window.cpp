@@ -1,6 +1,5 @@
 // The kiosk window: the page of the local service in a locked-down web view.
 // Written only against the web view host, so every system shares it.
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -8,6 +7,7 @@
 #include "core/log.hpp"
 #include "kiosk/files.hpp"
 #include "kiosk/server.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "platform/webview_host.hpp"
 
@@ -45,7 +45,7 @@ bool openWindow(const std::string& baseURL, bool fullscreen, const std::string& 
         .width = kWidth,
         .height = kHeight,
         .icon = icon ? icon->content() : std::string_view(),
-        .userDataDir = (std::filesystem::path(dataDir) / "WebView2").string(),
+        .userDataDir = joinPath(dataDir, "WebView2"),
     };
     auto made = createWebViewHost(settings);
     if (!made) {

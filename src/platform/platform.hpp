@@ -11,6 +11,16 @@ class Server;
 
 namespace ovrin::platform {
 
+// Readies the first thread for the window before anything else runs: the
+// single-threaded COM apartment on Windows (a failure is logged as a
+// warning with its code); nothing elsewhere.
+void prepareUIThread();
+
+// Lets the option list and the version reach the console that started a
+// program without one of its own (a GUI-subsystem exe run from a command
+// prompt), written byte for byte as elsewhere; nothing on Linux.
+void reachParentConsole();
+
 // True when this process is the only kiosk of the user's session. The guard
 // is held until the process ends.
 bool singleInstance();

@@ -1,5 +1,5 @@
 // The built executable: options, exit statuses, data folder, log, and the
-// single-instance guard.
+// single-instance guard. Also run against ovrin.exe under wine (OVRIN_BIN).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -19,8 +19,9 @@ namespace {
 class Launcher : public ::testing::Test {
 protected:
     TempDir tmp;
-    // No display, an empty runtime folder of its own, a data folder under tmp,
-    // and a browser opener that does nothing.
+    std::filesystem::path share = dataHome(tmp.path);
+    // No display, an empty runtime folder of its own, a data folder of its
+    // own (`share`/Ovrin), and a browser opener that does nothing.
     std::map<std::string, std::string> env() {
         std::filesystem::create_directories(tmp / "run");
         std::filesystem::create_directories(tmp / "bin");
@@ -29,19 +30,20 @@ protected:
             writeFile(opener, "#!/bin/sh\nexit 0\n");
             std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
         }
-        return {{"XDG_RUNTIME_DIR", (tmp / "run").string()},
-                {"XDG_DATA_HOME", (tmp / "share").string()},
-                {"PATH", (tmp / "bin").string() + ":/usr/bin:/bin"},
-                {"OVRIN_CLOUD", "http://127.0.0.1:9"},
-                {"HOME", tmp.str()}};
+        std::map<std::string, std::string> e{{"XDG_RUNTIME_DIR", (tmp / "run").string()},
+                                             {"XDG_DATA_HOME", share.string()},
+                                             {"PATH", (tmp / "bin").string() + ":/usr/bin:/bin"},
+                                             {"OVRIN_CLOUD", "http://127.0.0.1:9"},
+                                             {"HOME", tmp.str()}};
+        return e;
     }
     // Waits for the start-up line and gives the port it names.
     unsigned short waitForStart(Proc& p) { return portIn(waitForText([&] { return p.stderrText(); }, kStartLine)); }
-    // Waits until `text()` holds a match of `re` (five seconds at most); the
-    // match and its groups, or nothing.
+    // Waits until `text()` holds a match of `re` (five seconds at most, longer
+    // for a slower binary under test); the match and its groups, or nothing.
     static std::vector<std::string> waitForText(const std::function<std::string()>& text, const std::string& re) {
         std::regex r(re);
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < patience(5000ms).count() / 10; ++i) {
             std::smatch m;
             std::string t = text();
             if (std::regex_search(t, m, r)) return {m.begin(), m.end()};
@@ -65,10 +67,10 @@ int modeOf(const std::filesystem::path& p) {
 }  // namespace
 
 TEST_F(Launcher, VersionTouchesNothing) {
-    auto p = spawn(OVRIN_BIN, {"-version"}, env(), tmp.path);
+    auto p = spawn(binaryUnderTest(), {"-version"}, env(), tmp.path);
     EXPECT_EQ(p->wait(), 0);
     EXPECT_EQ(p->stdoutText(), "1.0.0\n");
-    EXPECT_FALSE(std::filesystem::exists(tmp / "share"));
+    EXPECT_FALSE(std::filesystem::exists(share / "Ovrin"));
     EXPECT_TRUE(std::filesystem::is_empty(tmp / "run"));  // no guard taken
 }
 
@@ -85,17 +87,17 @@ TEST_F(Launcher, CommandLineStatuses) {
         {{"-windowed=perhaps"}, 2, "invalid boolean value"},
     };
     for (const auto& c : cases) {
-        auto p = spawn(OVRIN_BIN, c.args, env(), tmp.path);
+        auto p = spawn(binaryUnderTest(), c.args, env(), tmp.path);
         EXPECT_EQ(p->wait(), c.status) << c.args[0];
         std::string err = p->stderrText();
         EXPECT_NE(err.find(c.stderrHas), std::string::npos) << c.args[0] << ": " << err;
         EXPECT_NE(err.find("versiya"), std::string::npos) << c.args[0];  // the option list follows
     }
-    EXPECT_FALSE(std::filesystem::exists(tmp / "share"));
+    EXPECT_FALSE(std::filesystem::exists(share / "Ovrin"));
 }
 
 TEST_F(Launcher, StartsServesAndGuardsASecondStart) {
-    auto first = spawn(OVRIN_BIN, {}, env(), tmp.path);
+    auto first = spawn(binaryUnderTest(), {}, env(), tmp.path);
     unsigned short port = waitForStart(*first);
     ASSERT_NE(port, 0) << first->stderrText();
 
@@ -103,19 +105,21 @@ TEST_F(Launcher, StartsServesAndGuardsASecondStart) {
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("\"cloud\":\"http://127.0.0.1:9\""), std::string::npos);
 
-    auto data = tmp / "share/Ovrin";
+    auto data = share / "Ovrin";
     struct stat sb {};
     ASSERT_EQ(::stat(data.c_str(), &sb), 0);
-    EXPECT_EQ(sb.st_mode & 0777, 0700u);
+    if (!windowsBinary()) {
+        EXPECT_EQ(sb.st_mode & 0777, 0700u);
+    }
     std::string log;
-    for (int i = 0; i < 300 && log.find("brauzerda") == std::string::npos; ++i) {
+    for (int i = 0; i < patience(3000ms).count() / 10 && log.find("brauzerda") == std::string::npos; ++i) {
         std::this_thread::sleep_for(10ms);
         log = readFile(data / "app.log");
     }
     EXPECT_NE(log.find("Ovrin 1.0.0: http://127.0.0.1:" + std::to_string(port)), std::string::npos);
     EXPECT_NE(log.find("WebView2 yo'q — brauzerda ochiladi"), std::string::npos) << log;  // no display here
 
-    auto second = spawn(OVRIN_BIN, {}, env(), tmp.path);
+    auto second = spawn(binaryUnderTest(), {}, env(), tmp.path);
     EXPECT_EQ(second->wait(), 0);
     EXPECT_NE(readFile(data / "app.log").find("ovrin allaqachon ochiq — ikkinchi nusxa yopildi"), std::string::npos);
     EXPECT_EQ(get(port, "/local/state").status, 200);  // the first is unaffected
@@ -125,22 +129,22 @@ TEST_F(Launcher, StartsServesAndGuardsASecondStart) {
 TEST_F(Launcher, FatalStartErrorsExitOne) {
     auto e = env();
     e["OVRIN_LISTEN"] = "not-an-address";
-    auto p = spawn(OVRIN_BIN, {}, e, tmp.path);
+    auto p = spawn(binaryUnderTest(), {}, e, tmp.path);
     EXPECT_EQ(p->wait(), 1);
     EXPECT_NE(p->stderrText().find("listen tcp not-an-address"), std::string::npos) << p->stderrText();
 
     e = env();
-    e["OVRIN_WEB_DIR"] = (tmp / "missing").string();
-    p = spawn(OVRIN_BIN, {}, e, tmp.path);
+    e["OVRIN_WEB_DIR"] = binaryPath(tmp / "missing");
+    p = spawn(binaryUnderTest(), {}, e, tmp.path);
     EXPECT_EQ(p->wait(), 1);
-    EXPECT_NE(readFile(tmp / "share/Ovrin/app.log").find("missing"), std::string::npos);
+    EXPECT_NE(readFile(share / "Ovrin/app.log").find("missing"), std::string::npos);
 }
 
 TEST_F(Launcher, CloudAddressOrder) {
     auto e = env();
     e["OVRIN_CLOUD"] = "   ";
     e["OVRIN_LISTEN"] = "127.0.0.1:0";
-    auto p = spawn(OVRIN_BIN, {"-cloud", " http://127.0.0.1:9// "}, e, tmp.path);
+    auto p = spawn(binaryUnderTest(), {"-cloud", " http://127.0.0.1:9// "}, e, tmp.path);
     EXPECT_NE(waitForStart(*p), 0) << p->stderrText();  // the line names the trimmed -cloud value
 }
 

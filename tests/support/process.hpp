@@ -16,6 +16,41 @@
 
 namespace ovrin::testing {
 
+// The executable under test: $OVRIN_BIN when set (for the Windows edition a
+// script that runs ovrin.exe under wine, with OVRIN_BIN_WINDOWS=1), else the
+// one this build made.
+inline std::string binaryUnderTest() {
+    const char* b = std::getenv("OVRIN_BIN");
+    return b && *b ? b : OVRIN_BIN;
+}
+inline bool windowsBinary() {
+    const char* w = std::getenv("OVRIN_BIN_WINDOWS");
+    return w && *w && std::string(w) != "0";
+}
+// A path as the binary names it: under wine the root is drive Z:.
+inline std::string binaryPath(const std::filesystem::path& p) {
+    if (!windowsBinary()) return p.string();
+    std::string w = "Z:" + p.string();
+    for (auto& c : w)
+        if (c == '/') c = '\\';
+    return w;
+}
+// The folder in which the binary makes its data folder "Ovrin": `tmp`/share,
+// handed over as XDG_DATA_HOME, for the Linux build. Wine sets LOCALAPPDATA
+// itself for a program started from Linux, so ovrin.exe keeps its data in
+// the prefix's own folder (OVRIN_BIN_DATA_HOME), emptied here of an earlier
+// test's folder.
+inline std::filesystem::path dataHome(const std::filesystem::path& tmp) {
+    if (!windowsBinary()) return tmp / "share";
+    const char* home = std::getenv("OVRIN_BIN_DATA_HOME");
+    std::filesystem::path p = home && *home ? home : (tmp / "share").string();
+    std::error_code ec;
+    std::filesystem::remove_all(p / "Ovrin", ec);
+    return p;
+}
+// Waits stretched for a binary that first has to start wine.
+inline std::chrono::milliseconds patience(std::chrono::milliseconds d) { return windowsBinary() ? d * 8 : d; }
+
 struct Proc {
     pid_t pid = -1;
     std::filesystem::path out, err;
@@ -23,7 +58,7 @@ struct Proc {
 
     // Exit status, or -1 when it did not end within `limit`.
     int wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        auto end = std::chrono::steady_clock::now() + limit;
+        auto end = std::chrono::steady_clock::now() + patience(limit);
         while (std::chrono::steady_clock::now() < end) {
             int st = 0;
             pid_t r = ::waitpid(pid, &st, WNOHANG);

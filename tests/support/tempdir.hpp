@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -11,8 +12,16 @@ namespace ovrin::testing {
 struct TempDir {
     std::filesystem::path path;
     TempDir() {
+#ifdef _WIN32
+        std::random_device rd;
+        for (;;) {
+            path = std::filesystem::temp_directory_path() / ("ovrin-test-" + std::to_string(rd()));
+            if (std::filesystem::create_directory(path)) break;
+        }
+#else
         std::string tmpl = (std::filesystem::temp_directory_path() / "ovrin-test-XXXXXX").string();
         path = ::mkdtemp(tmpl.data());
+#endif
     }
     ~TempDir() {
         std::error_code ec;

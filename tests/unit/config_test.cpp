@@ -72,13 +72,18 @@ TEST(Config, DetectTesvo) {
 }
 
 TEST(Config, DataDirOrder) {
+#ifdef _WIN32
+    const std::string sep = "\\";
+#else
+    const std::string sep = "/";
+#endif
     auto box = DetectTesvo(envOf({{"TESVO_API", "http://x"}, {"TESVO_APP_SECRET", "s"}, {"TESVO_DATA_DIR", "/box"}}));
     auto boxNoDir = DetectTesvo(envOf({{"TESVO_API", "http://x"}, {"TESVO_APP_SECRET", "s"}}));
     auto both = envOf({{"LOCALAPPDATA", "/l"}, {"AppData", "/a"}});
     EXPECT_EQ(dataDir(box, both, "/home/u/.local/share"), "/box");
-    EXPECT_EQ(dataDir(boxNoDir, both, "/home/u/.local/share"), "/l/Ovrin");
-    EXPECT_EQ(dataDir(std::nullopt, envOf({{"AppData", "/a"}}), "/h"), "/a/Ovrin");
-    EXPECT_EQ(dataDir(std::nullopt, envOf({}), "/home/u/.local/share"), "/home/u/.local/share/Ovrin");
+    EXPECT_EQ(dataDir(boxNoDir, both, "/home/u/.local/share"), "/l" + sep + "Ovrin");
+    EXPECT_EQ(dataDir(std::nullopt, envOf({{"AppData", "/a"}}), "/h"), "/a" + sep + "Ovrin");
+    EXPECT_EQ(dataDir(std::nullopt, envOf({}), "/home/u/.local/share"), "/home/u/.local/share" + sep + "Ovrin");
     EXPECT_EQ(dataDir(std::nullopt, envOf({}), std::nullopt), ".");
     // A box folder without a detected box moves nothing.
     EXPECT_EQ(dataDir(DetectTesvo(envOf({{"TESVO_DATA_DIR", "/box"}})), envOf({}), std::nullopt), ".");

@@ -1,7 +1,9 @@
 #include "core/log.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <regex>
 #include <thread>
@@ -43,9 +45,11 @@ TEST(Log, RotatesOnlyPastFiveMiB) {
 TEST(Log, NewFileIsPrivateAndLinesStayWhole) {
     TempDir dir;
     ovrin::setupLog(dir.str());
+#ifndef _WIN32  // owner-only modes are a POSIX notion
     struct stat sb {};
     ASSERT_EQ(::stat((dir / "app.log").c_str(), &sb), 0);
     EXPECT_EQ(sb.st_mode & 0777, 0600u);
+#endif
 
     std::vector<std::thread> ts;
     for (int t = 0; t < 4; ++t)

@@ -1,7 +1,9 @@
 #include "kiosk/store.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <thread>
 #include <vector>
@@ -26,9 +28,11 @@ TEST(Store, FileLayoutIsExactAndPrivate) {
               "  \"branchName\": \"Chilonzor \\u0026 \\u003cYunusobod\\u003e\\u2028x\\u2029\",\n"
               "  \"tesvo\": true\n"
               "}");
+#ifndef _WIN32  // owner-only modes are a POSIX notion
     struct stat sb {};
     ASSERT_EQ(::stat((dir / "kiosk.json").c_str(), &sb), 0);
     EXPECT_EQ(sb.st_mode & 0777, 0600u);
+#endif
     EXPECT_FALSE(std::filesystem::exists(dir / "kiosk.json.tmp"));
 
     // The escapes read back as the original text.

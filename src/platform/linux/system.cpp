@@ -52,6 +52,10 @@ std::optional<std::string> userDataHome() {
     return std::nullopt;
 }
 
+void prepareUIThread() {}
+
+void reachParentConsole() {}
+
 void releaseFreeMemory() { ::malloc_trim(0); }
 
 void makeDataDir(const std::string& path) {

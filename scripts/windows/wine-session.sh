@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The wine session the Windows tests share: a private prefix under the build
+# folder (made once per build), a virtual display and one wineserver, all
+# started detached with their output on /dev/null. A wineserver that wine
+# starts by itself inherits the caller's output pipes, and CTest then waits
+# for it for ever.
+#
+#   wine-session.sh start BUILD_DIR   (idempotent)
+#   wine-session.sh stop BUILD_DIR
+set -euo pipefail
+cmd="${1:?start|stop}"
+BUILD="$(cd "${2:?build dir}" && pwd)"
+export WINEPREFIX="$BUILD/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+ENVFILE="$BUILD/wine-session.env"
+
+case "$cmd" in
+start)
+  exec 9>"$BUILD/wine-session.lock"
+  flock 9
+  if [ -f "$ENVFILE" ]; then
+    # shellcheck disable=SC1090
+    . "$ENVFILE"
+    if kill -0 "$OVRIN_XVFB_PID" 2>/dev/null; then
+      # Starting a second wineserver for the same prefix does nothing.
+      setsid wineserver -p </dev/null >/dev/null 2>&1 || true
+      exit 0
+    fi
+  fi
+  # A display of its own, numbered by Xvfb itself.
+  rm -f "$BUILD/xvfb.fd"
+  setsid Xvfb -displayfd 7 -screen 0 1280x1024x24 -nolisten tcp 7>"$BUILD/xvfb.fd" </dev/null >/dev/null 2>&1 &
+  xvfb=$!
+  for _ in $(seq 100); do [ -s "$BUILD/xvfb.fd" ] && break; sleep 0.05; done
+  display=":$(head -1 "$BUILD/xvfb.fd")"
+  printf 'OVRIN_XVFB_PID=%s\nexport DISPLAY=%s\n' "$xvfb" "$display" >"$ENVFILE"
+  export DISPLAY="$display"
+  setsid wineserver -p </dev/null >/dev/null 2>&1 || true
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot -i </dev/null >/dev/null 2>&1
+    wineserver -w </dev/null >/dev/null 2>&1 || true
+    setsid wineserver -p </dev/null >/dev/null 2>&1 || true
+  fi
+  # The first program of a session starts wine's own background programs
+  # (services, devices, the desktop), which keep that program's output
+  # handles: let it be this one, with its output on /dev/null.
+  setsid wineboot </dev/null >/dev/null 2>&1 || true
+  ;;
+stop)
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  if [ -f "$ENVFILE" ]; then
+    # shellcheck disable=SC1090
+    . "$ENVFILE"
+    kill "$OVRIN_XVFB_PID" 2>/dev/null || true
+    rm -f "$ENVFILE"
+  fi
+  ;;
+esac

@@ -1,0 +1,247 @@
+// The Win32 pieces of the platform under Windows' own rules: the session's
+// named mutex seen from two processes, a second start raising the first
+// one's window, the browser through rundll32, the data folder, and files
+// replaced or rotated while other handles hold them.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app/config.hpp"
+#include "core/log.hpp"
+#include "kiosk/store.hpp"
+#include "platform/files.hpp"
+#include "platform/platform.hpp"
+#include "platform/windows/windows.hpp"
+#include "platform/windows/wintext.hpp"
+#include "support/tempdir.hpp"
+
+using namespace std::chrono_literals;
+namespace platform = ovrin::platform;
+namespace win = ovrin::platform::win;
+using ovrin::testing::readFile;
+using ovrin::testing::TempDir;
+
+namespace {
+
+// The test executable plays the second kiosk itself: started with
+// OVRIN_TEST_ROLE set it does that one thing and ends, before any test runs.
+constexpr int kGuardTaken = 10;
+constexpr int kGuardHeld = 11;
+const int g_role = [] {
+    const char* role = std::getenv("OVRIN_TEST_ROLE");
+    if (!role) return 0;
+    if (std::string(role) == "instance") std::exit(platform::singleInstance() ? kGuardTaken : kGuardHeld);
+    if (std::string(role) == "focus") {
+        platform::focusExisting();
+        std::exit(0);
+    }
+    std::exit(2);
+}();
+
+// Runs this executable in `role` and gives its exit code, pumping this
+// thread's window messages meanwhile (another process raising our window
+// waits for us to answer).
+DWORD runRole(const char* role) {
+    wchar_t self[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    ::SetEnvironmentVariableW(L"OVRIN_TEST_ROLE", win::widen(role).c_str());
+    std::wstring cmd = L"\"" + std::wstring(self) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    BOOL ok = ::CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    ::SetEnvironmentVariableW(L"OVRIN_TEST_ROLE", nullptr);
+    if (!ok) return 1000;
+    ::CloseHandle(pi.hThread);
+    for (;;) {
+        DWORD r = ::MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, 60'000, QS_ALLINPUT);
+        if (r != WAIT_OBJECT_0 + 1) break;
+        MSG m;
+        while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&m);
+    }
+    DWORD code = 1001;
+    ::GetExitCodeProcess(pi.hProcess, &code);
+    ::CloseHandle(pi.hProcess);
+    return code;
+}
+
+void pump(std::chrono::milliseconds d) {
+    auto end = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < end) {
+        MSG m;
+        while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&m);
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+HWND makeWindow(const wchar_t* title) {
+    static ATOM cls = [] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = ::DefWindowProcW;
+        wc.hInstance = ::GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"OvrinTestWindow";
+        return ::RegisterClassW(&wc);
+    }();
+    (void)cls;
+    return ::CreateWindowExW(0, L"OvrinTestWindow", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 200,
+                             nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+}
+
+// A Windows path to a file, with its UTF-8 name.
+std::string u8(const std::filesystem::path& p) { return win::narrow(p.wstring()); }
+
+}  // namespace
+
+TEST(Instance, OnePerSessionAcrossProcesses) {
+    EXPECT_EQ(runRole("instance"), static_cast<DWORD>(kGuardTaken));  // free: the child takes and drops it
+    ASSERT_TRUE(platform::singleInstance());
+    EXPECT_EQ(runRole("instance"), static_cast<DWORD>(kGuardHeld));
+    EXPECT_EQ(runRole("instance"), static_cast<DWORD>(kGuardHeld));  // still held, never released by a check
+}
+
+TEST(Instance, SecondStartRestoresAndRaisesTheOvrinWindow) {
+    HWND kiosk = makeWindow(L"Ovrin");
+    HWND other = makeWindow(L"Ovrin ");  // a near miss: titles match exactly
+    ASSERT_TRUE(kiosk && other);
+    ::ShowWindow(kiosk, SW_MINIMIZE);
+    ::SetForegroundWindow(other);
+    pump(300ms);
+    ASSERT_TRUE(::IsIconic(kiosk));
+    ASSERT_NE(::GetForegroundWindow(), kiosk);
+
+    EXPECT_EQ(runRole("focus"), 0u);
+    pump(300ms);
+    EXPECT_FALSE(::IsIconic(kiosk));
+    EXPECT_EQ(::GetForegroundWindow(), kiosk);
+    ::DestroyWindow(kiosk);
+    ::DestroyWindow(other);
+
+    EXPECT_EQ(runRole("focus"), 0u);  // no window titled "Ovrin": nothing to do, no failure
+}
+
+TEST(Browser, CommandLineKeepsTheURLOneArgument) {
+    struct Case {
+        std::string url, tail;
+    } cases[] = {
+        {"http://127.0.0.1:49152", "http://127.0.0.1:49152"},
+        {"http://127.0.0.1:5/a?x=1&y=%41", "http://127.0.0.1:5/a?x=1&y=%41"},  // & and % mean nothing here
+        {"http://h/a b\"c\td", "http://h/a%20b%22c%09d"},
+        {std::string("http://h/\x01\x7f", 11), "http://h/%01%7F"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::browserCommandLine(c.url), "rundll32.exe url.dll,FileProtocolHandler " + c.tail) << c.url;
+}
+
+TEST(Browser, RundllReachesTheDesktopOpener) {
+    // Under wine, url.dll hands the URL to winebrowser, which runs the
+    // desktop's xdg-open: here tests/windows/support/xdg-open, recording.
+    const char* logPath = std::getenv("OVRIN_BROWSER_LOG");
+    ASSERT_NE(logPath, nullptr);
+    std::string log = std::string("Z:") + logPath;
+    for (auto& c : log)
+        if (c == '/') c = '\\';
+    std::filesystem::remove(log);
+    const std::string url = "http://127.0.0.1:49152/?a=1&b=2";
+    platform::openBrowser(url);  // returns at once
+    std::string got;
+    for (int i = 0; i < 600 && got.empty(); ++i) {
+        std::this_thread::sleep_for(100ms);
+        got = readFile(log);
+    }
+    EXPECT_EQ(got, url + "\n");
+}
+
+TEST(DataFolder, UnderLocalAppDataWithAnyUserName) {
+    TempDir tmp;
+    // A user name in Cyrillic: every path handed around is UTF-8.
+    std::string local = u8(tmp.path / L"\u0410\u043B\u0438\u0448\u0435\u0440" / L"AppData" / L"Local");
+    ::SetEnvironmentVariableW(L"LOCALAPPDATA", win::widen(local).c_str());
+    std::string dir = ovrin::app::dataDir(std::nullopt);
+    ::SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
+    EXPECT_EQ(dir, local + "\\Ovrin");
+    platform::makeDataDir(dir);
+    EXPECT_TRUE(std::filesystem::is_directory(win::widen(dir)));
+
+    auto store = ovrin::kiosk::Store::openStore(dir);
+    ASSERT_TRUE(store.set("tok", "id", "name", "org", "branch", false));
+    EXPECT_EQ(ovrin::kiosk::Store::openStore(dir).get().DeviceToken, "tok");
+    EXPECT_FALSE(std::filesystem::exists(win::widen(dir + "\\kiosk.json.tmp")));
+}
+
+TEST(Files, StateReplacedWhileReadersHoldIt) {
+    TempDir tmp;
+    std::string dir = u8(tmp.path);
+    auto store = ovrin::kiosk::Store::openStore(dir);
+    ASSERT_TRUE(store.set("one", "", "", "", "", false));
+    std::wstring state = win::widen(dir + "\\kiosk.json");
+
+    // A reader that lets others delete, as the kiosk's own reads do. Wine
+    // refuses to replace a file open anywhere; Windows 10 and later replace
+    // it (docs/windows.md). Either way the save is whole or reported, and
+    // the next save after the reader has gone goes through.
+    HANDLE shared = ::CreateFileW(state.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(shared, INVALID_HANDLE_VALUE);
+    auto whileRead = store.set("two", "", "", "", "", false);
+    ::CloseHandle(shared);
+    std::string onDisk = ovrin::kiosk::Store::openStore(dir).get().DeviceToken;
+    EXPECT_EQ(onDisk, whileRead ? "two" : "one");
+    if (!whileRead) {
+        EXPECT_NE(whileRead.error().message.find("rename"), std::string::npos) << whileRead.error().message;
+        ASSERT_TRUE(store.set("two", "", "", "", "", false));
+    }
+    EXPECT_EQ(ovrin::kiosk::Store::openStore(dir).get().DeviceToken, "two");
+
+    // A program that locks the file (an editor, a scanner): the save fails
+    // and says so, kiosk.json keeps the last state and the new one waits in
+    // kiosk.json.tmp.
+    HANDLE locked = ::CreateFileW(state.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+    auto r = store.set("three", "", "", "", "", false);
+    ::CloseHandle(locked);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("rename"), std::string::npos) << r.error().message;
+    EXPECT_EQ(store.get().DeviceToken, "three");
+    EXPECT_EQ(ovrin::kiosk::Store::openStore(dir).get().DeviceToken, "two");
+    EXPECT_NE(readFile(tmp.path / "kiosk.json.tmp").find("three"), std::string::npos);
+    EXPECT_TRUE(store.set("four", "", "", "", "", false));  // once the lock is gone
+    EXPECT_EQ(ovrin::kiosk::Store::openStore(dir).get().DeviceToken, "four");
+}
+
+TEST(Files, LogRotatesWhileTheFirstKioskWritesIt) {
+    TempDir parking;  // where the log goes afterwards, so `tmp` can be removed
+    TempDir tmp;
+    std::string dir = u8(tmp.path);
+    std::string path = dir + "\\app.log";
+    // The first kiosk's handle, opened as setupLog opens it.
+    auto first = platform::openAppend(path);
+    ASSERT_NE(first, platform::kNoFile);
+    ASSERT_TRUE(platform::writeAll(first, std::string(ovrin::kLogRotateBytes + 1, 'x')));
+
+    ovrin::setupLog(dir);  // the second start
+    ovrin::logLine("second");
+    EXPECT_EQ(std::filesystem::file_size(tmp.path / "app.log.1"), static_cast<std::uintmax_t>(ovrin::kLogRotateBytes + 1));
+    EXPECT_TRUE(readFile(tmp.path / "app.log").ends_with(" second\n"));
+    // The first kiosk's handle follows its file.
+    ASSERT_TRUE(platform::writeAll(first, "first\n"));
+    platform::closeFile(first);
+    EXPECT_TRUE(readFile(tmp.path / "app.log.1").ends_with("xfirst\n"));
+    EXPECT_EQ(readFile(tmp.path / "app.log").find("first"), std::string::npos);
+    ovrin::setupLog(u8(parking.path));
+}
+
+TEST(Files, HandlesAreNotInherited) {
+    TempDir tmp;
+    auto f = platform::openAppend(u8(tmp.path / "app.log"));
+    ASSERT_NE(f, platform::kNoFile);
+    DWORD flags = 0;
+    ASSERT_TRUE(::GetHandleInformation(reinterpret_cast<HANDLE>(f), &flags));
+    EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+    platform::closeFile(f);
+}
