@@ -278,7 +278,12 @@ TEST_F(HostTest, WebViewFollowsTheWindow) {
     EXPECT_EQ(count(calls(), "MoveFocus"), 1);
 
     makeFullscreen(window());
-    pumpFor(50);
+    // With a window manager the new place arrives a moment later.
+    pumpUntil([&] {
+        RECT now{};
+        GetWindowRect(window(), &now);
+        return now.right - now.left == GetSystemMetrics(SM_CXSCREEN);
+    });
     // The system adds WS_CLIPSIBLINGS to every top-level window by itself.
     EXPECT_EQ(GetWindowLongPtrW(window(), GWL_STYLE) & ~WS_CLIPSIBLINGS, static_cast<LONG_PTR>(WS_POPUP | WS_VISIBLE));
     EXPECT_TRUE(GetWindowLongPtrW(window(), GWL_EXSTYLE) & WS_EX_TOPMOST);
@@ -324,9 +329,10 @@ TEST_F(HostTest, DispatchRunsInOrderAndQuitEndsTheLoopFromAnyThread) {
 
 TEST_F(HostTest, ClosingTheWindowEndsTheLoop) {
     open();
-    PostMessageW(window(), WM_CLOSE, 0, 0);
+    HWND w = window();
+    PostMessageW(w, WM_CLOSE, 0, 0);
     host->run();
-    EXPECT_FALSE(IsWindow(window()));
+    EXPECT_FALSE(IsWindow(w));
     EXPECT_EQ(count(calls(), "Close"), 1);
 }
 

@@ -9,7 +9,14 @@ exe="$1"
 shift
 
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$exe" "$@"
+  OVRIN_WINE_OWN_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$exe" "$@"
+fi
+# On a display of our own, a window manager: without one wine waits two
+# seconds for an answer each time a window is hidden.
+wm=""
+if [ -n "${OVRIN_WINE_OWN_DISPLAY:-}" ] && command -v openbox >/dev/null; then
+  openbox </dev/null >/dev/null 2>&1 &
+  wm=$!
 fi
 
 export WINEPREFIX="${OVRIN_WINEPREFIX:-$(cd "$(dirname "$exe")" && pwd)/wineprefix}"
@@ -25,5 +32,6 @@ WINE="$(command -v wine64 || { [ -x /usr/lib/wine/wine64 ] && echo /usr/lib/wine
 "$WINE" "$exe" "$@" </dev/null
 rc=$?
 wineserver -k >/dev/null 2>&1
+[ -n "$wm" ] && kill "$wm" 2>/dev/null
 wait
 exit $rc

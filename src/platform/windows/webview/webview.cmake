@@ -28,7 +28,7 @@ target_include_directories(ovrin_webview2_sdk SYSTEM INTERFACE "${_ovrin_shim}" 
 
 add_library(ovrin_webview2 STATIC "${CMAKE_CURRENT_LIST_DIR}/window_webview2.cpp")
 target_include_directories(ovrin_webview2 PUBLIC "${OVRIN_REPO_ROOT}/src")
-target_link_libraries(ovrin_webview2 PUBLIC ovrin_webview2_sdk ovrin_core ole32 user32)
+target_link_libraries(ovrin_webview2 PUBLIC ovrin_webview2_sdk ovrin_core ole32 user32 uuid)
 if(TARGET ovrin_platform)
   # Each needs the other (openWindow uses the host, the host asks the
   # registry through the platform layer): linked as one group.

@@ -612,16 +612,15 @@ LRESULT WebView2Host::onMessage(UINT msg, WPARAM wp, LPARAM lp) {
                 recreate();
             }
             return 0;
-        case WM_DESTROY: {
-            HWND self = hwnd_;
+        case WM_DESTROY:
             closeQueue();
             closeWebView();
             closed_ = true;
-            SetWindowLongPtrW(self, GWLP_USERDATA, 0);
+            SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+            hwnd_ = nullptr;
             // Closed by the user (close button, Alt+F4): the loop ends with it.
             if (!destroying_) PostQuitMessage(0);
             return 0;
-        }
         default:
             return DefWindowProcW(hwnd_, msg, wp, lp);
     }
