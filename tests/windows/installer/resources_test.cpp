@@ -1,6 +1,6 @@
 // The resources of ovrin.exe, read as Windows reads them: icon group 2 with
 // its seven 32-bit sizes, and the application manifest.
-//   resources_test <ovrin.exe> [gtest flags]
+//   resources_test <ovrin.exe, absolute or from this test's own folder>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 
 namespace {
 
-const char* g_exe = nullptr;
+std::wstring g_exe;
 
 // The icon group's directory as stored in the file (GRPICONDIR).
 #pragma pack(push, 2)
@@ -28,9 +28,9 @@ struct GroupHeader {
 class Resources : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(g_exe, nullptr) << "usage: resources_test <ovrin.exe>";
-        module = LoadLibraryExA(g_exe, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-        ASSERT_NE(module, nullptr) << g_exe;
+        ASSERT_FALSE(g_exe.empty()) << "usage: resources_test <ovrin.exe>";
+        module = LoadLibraryExW(g_exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        ASSERT_NE(module, nullptr) << "cannot open the program, error " << GetLastError();
     }
     void TearDown() override {
         if (module) FreeLibrary(module);
@@ -81,6 +81,19 @@ TEST_F(Resources, ManifestDeclaresTheApplication) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc > 1) g_exe = argv[1];
+    if (argc > 1) {
+        // Relative to this test's folder, whatever folder it was started in.
+        std::wstring arg(argv[1], argv[1] + std::char_traits<char>::length(argv[1]));
+        for (auto& c : arg)
+            if (c == L'/') c = L'\\';
+        bool absolute = arg.size() > 1 && (arg[1] == L':' || arg[0] == L'\\');
+        if (!absolute) {
+            wchar_t self[MAX_PATH]{};
+            GetModuleFileNameW(nullptr, self, MAX_PATH);
+            std::wstring dir(self);
+            arg = dir.substr(0, dir.find_last_of(L'\\') + 1) + arg;
+        }
+        g_exe = arg;
+    }
     return RUN_ALL_TESTS();
 }

@@ -95,8 +95,11 @@ void pumpFor(int ms) {
 constexpr const char* kHome = "http://127.0.0.1:8123/";
 constexpr const char* kGuard = "(() => { window.__OVRIN_WINDOWS__ = true; })();\n// guard";
 
+// A user name outside ASCII: the folder must reach the runtime unchanged.
+constexpr const char* kUserData = "C:\\Users\\\xD0\x90\xD0\xBB\xD0\xB8\xD1\x88\xD0\xB5\xD1\x80\\AppData\\Local\\Ovrin\\WebView2";
+
 WindowSettings settings() {
-    return WindowSettings{.title = "Ovrin", .width = 1080, .height = 1920, .userDataDir = "C:\\data\\Ovrin\\WebView2"};
+    return WindowSettings{.title = "Ovrin", .width = 1080, .height = 1920, .userDataDir = kUserData};
 }
 
 class HostTest : public ::testing::Test {
@@ -125,7 +128,7 @@ protected:
 TEST_F(HostTest, CreatesTheWindowAndALockedDownWebView) {
     open();
     auto c = calls();
-    EXPECT_EQ(c.at(0), "CreateEnvironment browser=(null) data=C:\\data\\Ovrin\\WebView2 options=none");
+    EXPECT_EQ(c.at(0), std::string("CreateEnvironment browser=(null) data=") + kUserData + " options=none");
     EXPECT_EQ(count(c, "CreateController parent=window"), 1);
     for (const char* off : {"AreDefaultContextMenusEnabled=0", "AreDevToolsEnabled=0", "IsZoomControlEnabled=0",
                             "IsStatusBarEnabled=0", "AreBrowserAcceleratorKeysEnabled=0"})

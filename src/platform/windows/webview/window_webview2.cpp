@@ -52,20 +52,13 @@ std::string hex(HRESULT hr) {
     return buf;
 }
 
-// Texts handed over are UTF-8; a path from the system's narrow functions may
-// instead be in the ANSI code page, which is never valid UTF-8 once it holds
-// anything but ASCII.
+// The program's texts are UTF-8.
 std::wstring widen(std::string_view s) {
     if (s.empty()) return {};
-    for (UINT page : {static_cast<UINT>(CP_UTF8), static_cast<UINT>(CP_ACP)}) {
-        DWORD flags = page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
-        int n = MultiByteToWideChar(page, flags, s.data(), static_cast<int>(s.size()), nullptr, 0);
-        if (n <= 0) continue;
-        std::wstring out(static_cast<size_t>(n), L'\0');
-        MultiByteToWideChar(page, flags, s.data(), static_cast<int>(s.size()), out.data(), n);
-        return out;
-    }
-    return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring out(n > 0 ? static_cast<size_t>(n) : 0, L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+    return out;
 }
 
 std::string narrow(std::wstring_view s) {
