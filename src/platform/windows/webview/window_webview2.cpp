@@ -106,11 +106,17 @@ std::string originOf(std::wstring_view url) {
         host = authority.substr(0, portColon);
         port = authority.substr(portColon + 1);
     }
-    if (host.empty()) return {};
-    for (char c : port)
-        if (c < '0' || c > '9') return {};
-    if (port.empty()) port = scheme == "https" ? "443" : "80";
-    return scheme + "://" + lower(host) + ":" + std::to_string(std::stoul(port.substr(0, 9)));
+    if (host.empty() || port.size() > 5) return {};
+    unsigned long number = scheme == "https" ? 443 : 80;
+    if (!port.empty()) {
+        number = 0;
+        for (char c : port) {
+            if (c < '0' || c > '9') return {};
+            number = number * 10 + static_cast<unsigned long>(c - '0');
+        }
+        if (number > 65535) return {};
+    }
+    return scheme + "://" + lower(host) + ":" + std::to_string(number);
 }
 
 [[noreturn]] void fatal(const std::string& message) {
@@ -240,6 +246,8 @@ Result<void> WebView2Host::init(const WindowSettings& s) {
     wc.style = CS_HREDRAW | CS_VREDRAW;
     wc.lpfnWndProc = windowProc;
     wc.hInstance = instance;
+    // The executable's own icon group; the PNG in the settings is for
+    // systems whose programs carry no icon resources.
     wc.hIcon = static_cast<HICON>(
         LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
     wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
