@@ -32,6 +32,9 @@ data="$local_app/Ovrin"
 shortcut="$(unix '%APPDATA%')/Microsoft/Windows/Start Menu/Programs/Ovrin.lnk"
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 autostart() { w reg query "$run_key" /v Ovrin | grep -q 'Programs\\Ovrin\\ovrin.exe'; }
+uninstallEntry() {
+  w reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Ovrin' /v UninstallString | grep -q uninstall.exe
+}
 install() { w "$setup" /S "$@"; }
 # Up to 60 s for a condition.
 waitFor() {
@@ -58,17 +61,17 @@ check "uninstaller written" test -s "$programs/uninstall.exe"
 check "Start-menu shortcut" test -s "$shortcut"
 check "shortcut points at the program" grep -qa 'ovrin.exe' "$shortcut"
 check "start at sign-in with /AUTOSTART=1" autostart
-check "uninstall entry for the user" \
-  bash -c "\"$WINE\" reg query 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ovrin' /v UninstallString </dev/null 2>/dev/null | grep -q uninstall.exe"
+check "uninstall entry for the user" uninstallEntry
 
 install /AUTOSTART=0
 check "installing again with /AUTOSTART=0 takes the start away" not autostart
 check "the program is still there" test -s "$programs/ovrin.exe"
 
 install /AUTOSTART=1
-# The uninstaller runs from a copy of itself and the first one ends at once.
+# The uninstaller runs from a copy of itself and the first one ends at once;
+# its last step takes the uninstall entry away.
 w "$programs/uninstall.exe" /S
-waitFor not test -e "$programs"
+check "uninstaller finished" waitFor not uninstallEntry
 check "program folder removed" not test -e "$programs"
 check "shortcut removed" not test -e "$shortcut"
 check "start at sign-in removed" not autostart
