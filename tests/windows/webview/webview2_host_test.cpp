@@ -246,7 +246,10 @@ TEST_F(HostTest, RecoversFromDyingProcesses) {
             EXPECT_LT(env, indexOf(c, "CreateController"));
             EXPECT_EQ(count(c, "AreDevToolsEnabled=0"), 1);
             EXPECT_EQ(count(c, "AreDefaultContextMenusEnabled=0"), 1);
-            EXPECT_LT(indexOf(c, "ScriptAdded"), indexOf(c, home));
+            EXPECT_EQ(count(c, "AddScript "), 1);
+            int script = indexOf(c, "ScriptAdded");
+            ASSERT_NE(script, -1);
+            EXPECT_LT(script, indexOf(c, home));
             EXPECT_EQ(fake().navigate(L"https://evil.example/", true), 1);
         } else {
             EXPECT_EQ(count(c, "CreateEnvironment"), 0);
