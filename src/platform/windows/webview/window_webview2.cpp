@@ -22,7 +22,7 @@
 
 #include "core/log.hpp"
 #include "platform/webview_host.hpp"
-#include "platform/windows/runtime.hpp"
+#include "platform/windows/windows.hpp"
 #include "platform/windows/webview/com.hpp"
 
 namespace ovrin::platform {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/log.hpp"
-#include "platform/windows/runtime.hpp"
+#include "platform/windows/windows.hpp"
 
 namespace ovrin {
 
