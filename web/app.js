@@ -395,8 +395,12 @@
   // The first-level heading of a screen, or the heading of a sheet: where
   // focus goes when a screen or sheet comes up, so that a screen reader
   // starts reading there. Focusable by script only: no ring, no tab stop.
+  function headingOf(root) {
+    return root.querySelector('h1, [role="heading"][aria-level="1"]') || root.querySelector("h2");
+  }
+
   function focusHeading(root) {
-    const head = root.querySelector('h1, [role="heading"][aria-level="1"]') || root.querySelector("h2");
+    const head = headingOf(root);
     if (!head) return false;
     head.setAttribute("tabindex", "-1");
     return tryFocus(head);
@@ -417,11 +421,15 @@
     const onBody = !active || active === document.body;
     const inApp = !onBody && appEl.contains(active);
     const key = inApp ? focusKey() : null;
+    const oldText = inApp && active === headingOf(appEl) ? appEl.textContent : null;
     appEl.replaceChildren(node);
     // An open sheet keeps the focus; a redraw of the same screen takes it only
     // when the focused element went with the old tree.
     if (!modalEl.hidden || !(inApp || (onBody && fresh))) return;
     if (!fresh && key && refocus(appEl, key)) return;
+    // A redraw that changes nothing (the box pairing view while it polls) is
+    // not read out again.
+    if (!fresh && oldText !== null && appEl.textContent === oldText) return;
     focusHeading(appEl);
   }
 
@@ -578,6 +586,7 @@
           // Each name in its own language, so that a screen reader says it right.
           lang: pair[0],
           "aria-pressed": pair[0] === S.lang ? "true" : "false",
+          "data-fk": "lang:" + pair[0],
           onclick: function (e) {
             e.stopPropagation();
             S.lang = pair[0];

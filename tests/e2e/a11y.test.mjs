@@ -350,3 +350,36 @@ test('a screen reader is told each toast, payment status and order number once',
   assert.equal(await page.locator('#toast').getAttribute('aria-hidden'), 'true');
   await page.context().close();
 });
+
+test('less motion on request: screens and sheets only fade, nothing pulses, a category tap jumps', async () => {
+  const styles = (page) =>
+    page.evaluate(() => {
+      const anim = (sel) => getComputedStyle(document.querySelector(sel)).animationName;
+      return { screen: anim('#app > .screen'), modal: anim('#modal'), pulse: anim('.pulse') };
+    });
+  const table = [
+    ['reduce', { screen: 'appear', modal: 'appear', pulse: 'none' }],
+    ['no-preference', { screen: 'fade', modal: 'fade', pulse: 'pulse' }],
+  ];
+  for (const [reducedMotion, want] of table) {
+    const page = await newPage(browser, PORTRAIT, { reducedMotion });
+    await mockService(page);
+    await page.goto(kiosk.base + '/');
+    await waitScreen(page, 'welcome');
+    await staffMenu(page);
+    assert.deepEqual(await styles(page), want, reducedMotion);
+    await page.keyboard.press('Escape');
+    if (reducedMotion === 'reduce') {
+      await page.locator('.welcome .cta h2').click();
+      await page.locator('.svc').first().click();
+      await waitScreen(page, 'menu');
+      await page.locator('.cats .cat').last().click();
+      const { top, want: at } = await page.evaluate(() => {
+        const list = document.querySelector('.items');
+        return { top: list.scrollTop, want: list.lastElementChild.offsetTop };
+      });
+      assert.equal(top, Math.min(at, await page.locator('.items').evaluate((el) => el.scrollHeight - el.clientHeight)));
+    }
+    await page.context().close();
+  }
+});
