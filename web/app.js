@@ -10,6 +10,11 @@
   const CODE_KEYS = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
   const MINUS = "\u2212";
   const TICK = "\u2713";
+  // The main heading of a screen whose design draws it as an h2: it keeps the
+  // h2's look and is the screen's first-level heading for assistive technology.
+  const TOP = { role: "heading", "aria-level": "1" };
+  // Symbols that the text next to them already says.
+  const DECOR = { "aria-hidden": "true" };
 
   const L = {
     uz: {
@@ -233,6 +238,41 @@
     },
   };
 
+  // Names that only assistive technology reads (screen readers, switch
+  // access): the screens show symbols or nothing in these places.
+  const LA = {
+    uz: {
+      menu: "Menyu",
+      payment: "To‘lov",
+      codeLabel: "Ulash kodi",
+      backspace: "O‘chirish",
+      less: "Kamaytirish",
+      more: "Ko‘paytirish",
+      portions: "Porsiya",
+      inCart: "Savatchada",
+    },
+    ru: {
+      menu: "Меню",
+      payment: "Оплата",
+      codeLabel: "Код подключения",
+      backspace: "Стереть",
+      less: "Уменьшить",
+      more: "Увеличить",
+      portions: "Порции",
+      inCart: "В корзине",
+    },
+    en: {
+      menu: "Menu",
+      payment: "Payment",
+      codeLabel: "Pairing code",
+      backspace: "Delete",
+      less: "Decrease",
+      more: "Increase",
+      portions: "Portions",
+      inCart: "In cart",
+    },
+  };
+
   function load(key) {
     try {
       return window.localStorage.getItem(key);
@@ -281,9 +321,19 @@
   const appEl = document.getElementById("app");
   const modalEl = document.getElementById("modal");
   const toastEl = document.getElementById("toast");
+  const sayEl = document.getElementById("say");
 
   function T() {
     return Object.prototype.hasOwnProperty.call(L, S.lang) ? L[S.lang] : L.uz;
+  }
+
+  function TA() {
+    return Object.prototype.hasOwnProperty.call(LA, S.lang) ? LA[S.lang] : LA.uz;
+  }
+
+  // True when the system asks for less motion: scrolls jump instead of gliding.
+  function calm() {
+    return typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
   }
 
   function arr(v) {
@@ -322,17 +372,86 @@
     return el;
   }
 
+  // Focus follows the guest's place across redraws: elements that a redraw
+  // builds anew carry the same `data-fk` key, so the new one takes the focus
+  // of the old. A key names its parent by its part before the last ":", the
+  // next best place when the element itself is gone (a removed cart line).
+  function tryFocus(el) {
+    if (!el) return false;
+    el.focus({ preventScroll: true });
+    return document.activeElement === el;
+  }
+
+  function refocus(root, key) {
+    const keyed = root.querySelectorAll("[data-fk]");
+    for (let k = key; k; k = k.includes(":") ? k.slice(0, k.lastIndexOf(":")) : "") {
+      for (const el of keyed) {
+        if (el.getAttribute("data-fk") === k && tryFocus(el)) return true;
+      }
+    }
+    return false;
+  }
+
+  // The first-level heading of a screen, or the heading of a sheet: where
+  // focus goes when a screen or sheet comes up, so that a screen reader
+  // starts reading there. Focusable by script only: no ring, no tab stop.
+  function headingOf(root) {
+    return root.querySelector('h1, [role="heading"][aria-level="1"]') || root.querySelector("h2");
+  }
+
+  function focusHeading(root) {
+    const head = headingOf(root);
+    if (!head) return false;
+    head.setAttribute("tabindex", "-1");
+    return tryFocus(head);
+  }
+
+  function focusKey() {
+    const el = document.activeElement;
+    return el && el.getAttribute ? el.getAttribute("data-fk") : null;
+  }
+
   function mount(node) {
-    if (S.screen !== mountedScreen) {
+    const fresh = S.screen !== mountedScreen;
+    if (fresh) {
       mountedScreen = S.screen;
       view += 1;
     }
+    const active = document.activeElement;
+    const onBody = !active || active === document.body;
+    const inApp = !onBody && appEl.contains(active);
+    const key = inApp ? focusKey() : null;
+    const oldText = inApp && active === headingOf(appEl) ? appEl.textContent : null;
     appEl.replaceChildren(node);
+    // An open sheet keeps the focus; a redraw of the same screen takes it only
+    // when the focused element went with the old tree.
+    if (!modalEl.hidden || !(inApp || (onBody && fresh))) return;
+    if (!fresh && key && refocus(appEl, key)) return;
+    // A redraw that changes nothing (the box pairing view while it polls) is
+    // not read out again.
+    if (!fresh && oldText !== null && appEl.textContent === oldText) return;
+    focusHeading(appEl);
+  }
+
+  // One polite live region for everything that is said aloud: screens are
+  // rebuilt whole, and a live region built with its text is not read.
+  // Each call is read once, even when the text is the same as the last.
+  function announce(text) {
+    if (text) sayEl.replaceChildren(document.createTextNode(text));
+  }
+
+  // Joins texts into one announcement, each ending as a sentence.
+  function sentences(parts) {
+    return parts
+      .filter(Boolean)
+      .map((p) => (/[.!?\u2026]$/.test(p) ? p : p + "."))
+      .join(" ");
   }
 
   function toast(text) {
     toastEl.textContent = text;
     toastEl.hidden = false;
+    announce(text);
     clearTimeout(toastTimer);
     toastTimer = setTimeout(function () {
       toastTimer = null;
@@ -340,25 +459,95 @@
     }, 3500);
   }
 
+  // What had the focus when the modal layer opened; it gets it back on close.
+  let modalOpener = null;
+  let modalOpenerKey = null;
+
+  // Every sheet is a modal dialog named by its heading.
+  function asDialog(node) {
+    node.setAttribute("role", "dialog");
+    node.setAttribute("aria-modal", "true");
+    const head = node.querySelector("h2");
+    if (head) {
+      head.id = "modal-title";
+      node.setAttribute("aria-labelledby", "modal-title");
+    }
+    return node;
+  }
+
   function openModal(node) {
     view += 1;
-    modalEl.replaceChildren(node);
+    if (modalEl.hidden) {
+      const active = document.activeElement;
+      modalOpener = active && active !== document.body ? active : null;
+      modalOpenerKey = focusKey();
+    }
+    modalEl.replaceChildren(asDialog(node));
     modalEl.hidden = false;
     modalEl.onclick = function (e) {
       if (e.target === modalEl) closeModal();
     };
+    focusHeading(modalEl) || tryFocus(focusables(modalEl)[0]);
   }
 
   function closeModal() {
-    if (!modalEl.hidden) view += 1;
+    if (modalEl.hidden) return;
+    view += 1;
     modalEl.hidden = true;
     modalEl.replaceChildren();
+    const opener = modalOpener;
+    const key = modalOpenerKey;
+    modalOpener = null;
+    modalOpenerKey = null;
+    const active = document.activeElement;
+    // Focus left with the sheet: give it back to what opened the sheet, or
+    // to its stand-in when a redraw replaced it meanwhile.
+    if (active && active !== document.body && !modalEl.contains(active)) return;
+    if (opener && opener.isConnected && tryFocus(opener)) return;
+    if (key && refocus(appEl, key)) return;
+    focusHeading(appEl);
   }
 
   // Shows a sheet again after a change made in it: the guest is still on the
   // same sheet, so quick taps on its steppers all count.
   function redrawModal(node) {
-    modalEl.replaceChildren(node);
+    const key = modalEl.contains(document.activeElement) ? focusKey() : null;
+    modalEl.replaceChildren(asDialog(node));
+    if (key && refocus(modalEl, key)) return;
+    focusHeading(modalEl);
+  }
+
+  function focusables(root) {
+    return Array.from(root.querySelectorAll("button, input, [tabindex]")).filter(
+      (el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0
+    );
+  }
+
+  // Keyboard in an open sheet: Escape does what a tap on the backdrop does,
+  // and Tab goes round inside the sheet.
+  function modalKeys(e) {
+    if (modalEl.hidden) return;
+    if (e.key === "Escape") {
+      e.preventDefault();
+      closeModal();
+      return;
+    }
+    if (e.key !== "Tab") return;
+    const list = focusables(modalEl);
+    const active = document.activeElement;
+    if (!list.length) {
+      e.preventDefault();
+      return;
+    }
+    const first = list[0];
+    const last = list[list.length - 1];
+    if (e.shiftKey && (active === first || !list.includes(active))) {
+      e.preventDefault();
+      last.focus();
+    } else if (!e.shiftKey && (active === last || !modalEl.contains(active))) {
+      e.preventDefault();
+      first.focus();
+    }
   }
 
   function confirmBox(text, onYes) {
@@ -394,6 +583,10 @@
         return h("button", {
           class: pair[0] === S.lang ? "chip on" : "chip",
           text: pair[1],
+          // Each name in its own language, so that a screen reader says it right.
+          lang: pair[0],
+          "aria-pressed": pair[0] === S.lang ? "true" : "false",
+          "data-fk": "lang:" + pair[0],
           onclick: function (e) {
             e.stopPropagation();
             S.lang = pair[0];
@@ -574,6 +767,7 @@
       return;
     }
     const t = T();
+    const ta = TA();
     let code = "";
     const field = h("input", {
       class: "code",
@@ -581,8 +775,10 @@
       autocomplete: "off",
       spellcheck: "false",
       inputmode: "text",
+      "aria-label": ta.codeLabel,
+      "aria-describedby": "pair-hint pair-err",
     });
-    const errLine = h("div", { class: "err" });
+    const errLine = h("div", { class: "err", id: "pair-err", "aria-live": "polite" });
     const submitBtn = h("button", { class: "btn primary big block", text: t.pair, onclick: submit });
 
     function setCode(c) {
@@ -635,6 +831,7 @@
       h("button", {
         class: "wide",
         text: "\u2190",
+        "aria-label": ta.backspace,
         onclick: function () {
           setCode(code.slice(0, -1));
         },
@@ -644,7 +841,7 @@
     mount(
       h("div", { class: "screen pair" }, [
         h("h1", { text: "Ovrin" }),
-        h("div", { class: "muted", text: t.pairHint }),
+        h("div", { class: "muted", id: "pair-hint", text: t.pairHint }),
         field,
         errLine,
         h("div", { class: "kbd" }, keys),
@@ -661,7 +858,7 @@
     const st = S.local || {};
     const t = T();
     if (st.pairing || !st.pairError) {
-      mount(h("div", { class: "screen center" }, [h("div", { class: "spin" }), h("h2", { text: t.tesvoPairing })]));
+      mount(h("div", { class: "screen center" }, [h("div", { class: "spin" }), h("h2", { text: t.tesvoPairing, ...TOP })]));
       setTimeout(function () {
         refreshLocal().then(afterTesvo, afterTesvo);
       }, 2000);
@@ -669,8 +866,8 @@
     }
     mount(
       h("div", { class: "screen center" }, [
-        h("div", { class: "fail", text: "!" }),
-        h("h2", { text: t.tesvoFailed }),
+        h("div", { class: "fail", text: "!", ...DECOR }),
+        h("h2", { text: t.tesvoFailed, ...TOP }),
         h("div", { class: "err", text: st.pairError }),
         h("div", { class: "muted", text: t.tesvoHint }),
         h("button", {
@@ -709,14 +906,30 @@
     if (org) logo = org.logoUrl || (org.brand && org.brand.logoUrl) || "";
     const logoEl = logo
       ? h("img", { class: "logo", src: thumb(logo, 480), alt: "" })
-      : h("div", { class: "logo fallback", text: initial(name) });
+      : h("div", { class: "logo fallback", text: initial(name), ...DECOR });
     mount(
       h("div", { class: "screen welcome", onclick: showService }, [
-        h("div", { class: "staff-corner", onclick: staffTap }),
+        // Hidden on purpose: staff find it by knowing where it is; it takes no
+        // keyboard focus and assistive technology does not show it to guests.
+        h("div", { class: "staff-corner", onclick: staffTap, ...DECOR }),
         h("div", { class: "brand" }, [logoEl, h("h1", { text: name })]),
         h("div", { class: "cta" }, [
           h("h2", { text: t.welcome }),
-          h("div", { class: "btn primary big pulse", text: "\u{1F446}  " + t.tap }),
+          // The whole screen takes the touch; for the keyboard and assistive
+          // technology the invitation is the button that starts the order.
+          h("div", {
+            class: "btn primary big pulse",
+            text: "\u{1F446}  " + t.tap,
+            role: "button",
+            tabindex: "0",
+            "aria-label": t.tap,
+            onkeydown: function (e) {
+              if ((e.key === "Enter" || e.key === " ") && !e.repeat) {
+                e.preventDefault();
+                showService();
+              }
+            },
+          }),
         ]),
         langChips(showWelcome),
       ])
@@ -748,15 +961,15 @@
     }
     mount(
       h("div", { class: "screen service" }, [
-        h("h2", { text: t.where }),
+        h("h2", { text: t.where, ...TOP }),
         h("div", { class: "svc-row" }, [
           h("button", { class: "svc", onclick: choose("DINE_IN") }, [
-            h("div", { class: "ico", text: "\u{1F37D}\uFE0F" }),
+            h("div", { class: "ico", text: "\u{1F37D}\uFE0F", ...DECOR }),
             h("b", { text: t.dineIn }),
             h("small", { text: t.dineInSub }),
           ]),
           h("button", { class: "svc", onclick: choose("TAKEAWAY") }, [
-            h("div", { class: "ico", text: "\u{1F6CD}\uFE0F" }),
+            h("div", { class: "ico", text: "\u{1F6CD}\uFE0F", ...DECOR }),
             h("b", { text: t.takeaway }),
             h("small", { text: t.takeawaySub }),
           ]),
@@ -911,7 +1124,13 @@
   function showMenu() {
     S.screen = "menu";
     if (S.menu === null) {
-      mount(h("div", { class: "screen center" }, [h("div", { class: "spin" }), h("div", { text: T().menuLoading })]));
+      mount(
+        h("div", { class: "screen center" }, [
+          h("h1", { class: "visually-hidden", text: TA().menu }),
+          h("div", { class: "spin" }),
+          h("div", { text: T().menuLoading }),
+        ])
+      );
       loadMenu().then(function () {
         if (S.screen === "menu") renderMenu();
       });
@@ -936,6 +1155,8 @@
     for (const b of rail.children) {
       const on = b.getAttribute("data-id") === id;
       b.classList.toggle("on", on);
+      if (on) b.setAttribute("aria-current", "true");
+      else b.removeAttribute("aria-current");
       if (on) scrollIntoBox(rail, b);
     }
   }
@@ -946,8 +1167,8 @@
     if (S.menuErr && S.menu === null) {
       mount(
         h("div", { class: "screen center" }, [
-          h("div", { class: "fail", text: "!" }),
-          h("h2", { text: t.menuFailed }),
+          h("div", { class: "fail", text: "!", ...DECOR }),
+          h("h2", { text: t.menuFailed, ...TOP }),
           h("div", { class: "muted", text: S.menuErr }),
           h("button", {
             class: "btn primary",
@@ -965,7 +1186,7 @@
     if (!cats.length) {
       mount(
         h("div", { class: "screen center" }, [
-          h("h2", { text: t.menuEmpty }),
+          h("h2", { text: t.menuEmpty, ...TOP }),
           h("button", { class: "btn ghost", text: t.back, onclick: showWelcome }),
         ])
       );
@@ -1013,7 +1234,7 @@
             style: known ? "--h:" + known + "px" : null,
           },
           [
-            h("div", { class: "sec-h", text: c.name }),
+            h("div", { class: "sec-h", text: c.name, role: "heading", "aria-level": "2" }),
             h(
               "div",
               { class: "grid" },
@@ -1033,11 +1254,13 @@
           class: id === S.cat ? "cat on" : "cat",
           text: c.name,
           "data-id": id,
+          "data-fk": "cat:" + id,
+          "aria-current": id === S.cat ? "true" : null,
           onclick: function () {
             S.cat = id;
             markCat(id);
             const sec = sectionOf(list, id);
-            if (sec) list.scrollTo({ top: sec.offsetTop, behavior: "smooth" });
+            if (sec) list.scrollTo({ top: sec.offsetTop, behavior: calm() ? "instant" : "smooth" });
           },
         });
       })
@@ -1045,7 +1268,7 @@
 
     const n = cartCount();
     const topbar = h("div", { class: "topbar" }, [
-      h("button", { class: "btn ghost", text: "\u2190 " + t.startOver, onclick: askStartOver }),
+      h("button", { class: "btn ghost", text: "\u2190 " + t.startOver, "aria-label": t.startOver, "data-fk": "startover", onclick: askStartOver }),
       h("div", { class: "org", text: (S.org && S.org.name) || "" }),
       h("div", {
         class: "svc-tag",
@@ -1061,11 +1284,21 @@
         class: "btn primary big",
         text: n > 0 ? t.cart + " (" + n + ")" : t.cart,
         disabled: n === 0,
+        "data-fk": "cartbar",
         onclick: showCartSheet,
       }),
     ]);
 
-    mount(h("div", { class: keepScroll ? "screen menu still" : "screen menu" }, [topbar, rail, list, cartPanel(), bar]));
+    mount(
+      h("div", { class: keepScroll ? "screen menu still" : "screen menu" }, [
+        h("h1", { class: "visually-hidden", text: TA().menu }),
+        topbar,
+        rail,
+        list,
+        cartPanel(),
+        bar,
+      ])
+    );
 
     rail.scrollLeft = railLeft;
     rail.scrollTop = railTop;
@@ -1118,10 +1351,13 @@
   function itemCard(item, q, pictures) {
     const avail = item.available === true;
     const img = imageOf(item);
+    const t = T();
     return h(
       "button",
       {
         class: avail ? "card" : "card off",
+        "aria-disabled": avail ? null : "true",
+        "data-fk": "card:" + idText(item.id),
         onclick: function () {
           if (avail) openItem(item);
         },
@@ -1129,10 +1365,12 @@
       [
         img
           ? h("div", { class: "ph" }, [cardPicture(thumb(img, 480), pictures)])
-          : h("div", { class: "ph", text: initial(item.name) }),
-        !avail && h("span", { class: "badge", text: T().outOfStock }),
-        q > 0 && h("span", { class: "qty", text: q }),
+          : h("div", { class: "ph", text: initial(item.name), ...DECOR }),
+        !avail && h("span", { class: "badge", text: t.outOfStock }),
+        // The bare count in the corner is said in words after the name.
+        q > 0 && h("span", { class: "qty", text: q, ...DECOR }),
         h("div", { class: "body" }, [h("div", { class: "nm", text: item.name }), h("div", { class: "pr", text: money(item.price) })]),
+        q > 0 && h("span", { class: "visually-hidden", text: TA().inCart + ": " + q }),
       ]
     );
   }
@@ -1185,6 +1423,7 @@
 
     function draw() {
       const t = T();
+      const ta = TA();
       let valid = true;
       let extra = 0;
       const rows = [];
@@ -1193,7 +1432,7 @@
         const count = gCount(g);
         if (count < min) valid = false;
         rows.push(
-          h("div", { class: "grp-h" }, [
+          h("div", { class: "grp-h", role: "heading", "aria-level": "3" }, [
             h("span", { text: g.name }),
             h("small", { class: min > 0 && count < min ? "need" : null, text: min > 0 ? t.required : t.upTo(gMax(g)) }),
           ])
@@ -1203,45 +1442,58 @@
           const n = q(o);
           extra += num(o.price) * n;
           const multi = oMax(o) > 1;
+          const fk = "opt:" + idText(o.id);
+          // The row is one choice with its own stepper beside it, not a
+          // button holding buttons: the choice's hit area still covers the
+          // whole row (see .pick).
           rows.push(
-            h(
-              "button",
-              {
-                class: "opt" + (single ? " radio" : "") + (n > 0 ? " on" : ""),
-                onclick: function () {
-                  tapOption(g, o);
+            h("div", { class: "opt" + (single ? " radio" : "") + (n > 0 ? " on" : "") }, [
+              h(
+                "button",
+                {
+                  class: "pick",
+                  role: single ? "radio" : "checkbox",
+                  "aria-checked": n > 0 ? "true" : "false",
+                  "data-fk": fk,
+                  onclick: function () {
+                    tapOption(g, o);
+                  },
                 },
-              },
-              [
-                h("span", { class: "box", text: n > 0 ? TICK : "" }),
-                h("span", { class: "nm", text: o.name }),
-                num(o.price) !== 0 && h("span", { class: "pr", text: "+" + money(o.price) }),
-                multi &&
-                  n > 0 &&
-                  h("span", { class: "stepper" }, [
-                    h("button", {
-                      text: MINUS,
-                      onclick: function (e) {
-                        e.stopPropagation();
-                        if (n - 1 <= 0) sel.delete(idText(o.id));
-                        else sel.set(idText(o.id), n - 1);
+                [
+                  h("span", { class: "box", text: n > 0 ? TICK : "", ...DECOR }),
+                  h("span", { class: "nm", text: o.name }),
+                  num(o.price) !== 0 && h("span", { class: "pr", text: "+" + money(o.price) }),
+                ]
+              ),
+              multi &&
+                n > 0 &&
+                h("span", { class: "stepper", role: "group", "aria-label": o.name }, [
+                  h("button", {
+                    text: MINUS,
+                    "aria-label": ta.less,
+                    "data-fk": fk + ":-",
+                    onclick: function (e) {
+                      e.stopPropagation();
+                      if (n - 1 <= 0) sel.delete(idText(o.id));
+                      else sel.set(idText(o.id), n - 1);
+                      draw();
+                    },
+                  }),
+                  h("span", { text: n }),
+                  h("button", {
+                    text: "+",
+                    "aria-label": ta.more,
+                    "data-fk": fk + ":+",
+                    onclick: function (e) {
+                      e.stopPropagation();
+                      if (n < oMax(o) && gCount(g) < gMax(g)) {
+                        sel.set(idText(o.id), n + 1);
                         draw();
-                      },
-                    }),
-                    h("span", { text: n }),
-                    h("button", {
-                      text: "+",
-                      onclick: function (e) {
-                        e.stopPropagation();
-                        if (n < oMax(o) && gCount(g) < gMax(g)) {
-                          sel.set(idText(o.id), n + 1);
-                          draw();
-                        }
-                      },
-                    }),
-                  ]),
-              ]
-            )
+                      }
+                    },
+                  }),
+                ]),
+            ])
           );
         }
       }
@@ -1259,9 +1511,11 @@
             ...rows,
           ]),
           h("div", { class: "foot" }, [
-            h("div", { class: "stepper" }, [
+            h("div", { class: "stepper", role: "group", "aria-label": ta.portions }, [
               h("button", {
                 text: MINUS,
+                "aria-label": ta.less,
+                "data-fk": "qty:-",
                 onclick: function () {
                   if (qty > 1) {
                     qty -= 1;
@@ -1272,6 +1526,8 @@
               h("span", { text: qty }),
               h("button", {
                 text: "+",
+                "aria-label": ta.more,
+                "data-fk": "qty:+",
                 onclick: function () {
                   if (qty < 99) {
                     qty += 1;
@@ -1280,10 +1536,11 @@
                 },
               }),
             ]),
-            h("button", { class: "btn ghost", text: t.back, onclick: closeModal }),
+            h("button", { class: "btn ghost", text: t.back, "data-fk": "back", onclick: closeModal }),
             h("button", {
               class: "btn primary big",
               disabled: !valid,
+              "data-fk": "add",
               onclick: function () {
                 addToCart(item, sel, qty);
                 closeModal();
@@ -1355,9 +1612,10 @@
 
   function cartLines(redraw) {
     const t = T();
+    const ta = TA();
     if (!S.cart.length) {
       return h("div", { class: "cart-empty" }, [
-        h("div", { class: "ico", text: "\u{1F6D2}" }),
+        h("div", { class: "ico", text: "\u{1F6D2}", ...DECOR }),
         h("b", { text: t.cartEmpty }),
         h("span", { text: t.cartEmptyHint }),
       ]);
@@ -1367,13 +1625,16 @@
       { class: "cart-lines" },
       S.cart.map(function (line) {
         const modText = line.mods.map((m) => (m.qty > 1 ? m.qty + "\u00D7 " : "") + m.opt.name).join(", ");
+        const fk = "cart:" + line.key;
         return h("div", { class: "line" }, [
           h("div", { class: "nm", text: line.item.name }),
           h("div", { class: "sum", text: money(unitPrice(line) * line.qty) }),
           modText && h("div", { class: "mods", text: modText }),
-          h("div", { class: "stepper" }, [
+          h("div", { class: "stepper", role: "group", "aria-label": modText ? line.item.name + ": " + modText : line.item.name }, [
             h("button", {
               text: MINUS,
+              "aria-label": ta.less,
+              "data-fk": fk + ":-",
               onclick: function () {
                 setQty(line, line.qty - 1);
                 redraw();
@@ -1382,6 +1643,8 @@
             h("span", { text: line.qty }),
             h("button", {
               text: "+",
+              "aria-label": ta.more,
+              "data-fk": fk + ":+",
               onclick: function () {
                 setQty(line, line.qty + 1);
                 redraw();
@@ -1395,14 +1658,15 @@
 
   function cartPanel() {
     const t = T();
-    return h("aside", { class: "cart" }, [
-      h("h3", { text: t.cart }),
+    // A region of the main content, not a page-level complementary landmark.
+    return h("aside", { class: "cart", role: "region", "aria-labelledby": "cart-title" }, [
+      h("h3", { text: t.cart, id: "cart-title", tabindex: "-1", "data-fk": "cart" }),
       cartLines(function () {
         renderMenu(true);
       }),
       h("div", { class: "cart-foot" }, [
         h("div", { class: "total" }, [h("span", { text: t.total }), h("span", { text: money(cartTotal()) })]),
-        h("button", { class: "btn primary big block", text: t.toPay, disabled: !S.cart.length, onclick: placeOrder }),
+        h("button", { class: "btn primary big block", text: t.toPay, disabled: !S.cart.length, "data-fk": "topay", onclick: placeOrder }),
       ]),
     ]);
   }
@@ -1426,9 +1690,10 @@
             }),
           ]),
           h("div", { class: "foot" }, [
-            h("button", { class: "btn ghost", text: t.back, onclick: closeModal }),
+            h("button", { class: "btn ghost", text: t.back, "data-fk": "back", onclick: closeModal }),
             h("button", {
               class: "btn primary big",
+              "data-fk": "topay",
               onclick: function () {
                 closeModal();
                 placeOrder();
@@ -1447,7 +1712,8 @@
   function placeOrder() {
     if (!S.cart.length) return;
     S.screen = "pay";
-    mount(h("div", { class: "screen center" }, [h("div", { class: "spin" }), h("h2", { text: T().creatingOrder })]));
+    mount(h("div", { class: "screen center" }, [h("div", { class: "spin" }), h("h2", { text: T().creatingOrder, ...TOP })]));
+    announce(T().creatingOrder);
     const body = {
       serviceType: S.service,
       comment: "",
@@ -1465,7 +1731,7 @@
         S.order = replies[0];
         const names = arr(replies[1].enabledPaymentMethods).map((n) => String(n).toUpperCase());
         const methods = PREFERRED.filter((p) => names.includes(p));
-        S.pay = { methods: methods, method: methods.length ? methods[0] : null, payment: null, err: "", state: "preparing", seq: 0, paid: false };
+        S.pay = { methods: methods, method: methods.length ? methods[0] : null, payment: null, err: "", state: "preparing", seq: 0, paid: false, said: "" };
         if (!methods.length) {
           S.pay.state = "error";
           S.pay.err = T().noMethods;
@@ -1615,9 +1881,12 @@
       h("div", { class: "amount", text: money(order.totalAmount) }),
     ];
     const waiting = p.state === "waiting";
+    let status;
     if (p.state === "preparing") {
+      status = t.preparing;
       kids.push(h("div", { class: "spin" }), h("div", { class: "muted", text: t.preparing }));
     } else if (waiting) {
+      status = sentences([t.scan, t.waiting]);
       const url = (p.payment && p.payment.checkoutUrl) || "";
       kids.push(
         h("h2", { text: t.scan }),
@@ -1632,6 +1901,8 @@
               return h("button", {
                 class: m === p.method ? "chip on" : "chip",
                 text: m.charAt(0) + m.slice(1).toLowerCase(),
+                "aria-pressed": m === p.method ? "true" : "false",
+                "data-fk": "prov:" + m,
                 onclick: function () {
                   if (p.paid || m === p.method) return;
                   const earlier = p.payment;
@@ -1650,10 +1921,11 @@
       );
     } else {
       const head = p.state === "cancelled" ? t.payCancelled : p.state === "failed" ? t.payFailed : p.err || t.genericError;
-      kids.push(h("div", { class: "fail", text: "\u2715" }), h("h2", { text: head }));
+      kids.push(h("div", { class: "fail", text: "\u2715", ...DECOR }), h("h2", { text: head }));
       if (p.state !== "error") kids.push(h("div", { class: "muted", text: t.payRetryHint }));
+      status = sentences([head, p.state !== "error" && t.payRetryHint]);
       if (p.state !== "cancelled" && p.methods.length) {
-        kids.push(h("button", { class: "btn primary", text: t.retry, onclick: createPayment }));
+        kids.push(h("button", { class: "btn primary", text: t.retry, "data-fk": "retry", onclick: createPayment }));
       }
     }
     if (p.state === "cancelled") {
@@ -1661,6 +1933,7 @@
         h("button", {
           class: "btn ghost",
           text: t.newOrder,
+          "data-fk": "leave",
           onclick: function () {
             if (!p.paid) showWelcome();
           },
@@ -1671,13 +1944,21 @@
         h("button", {
           class: "btn ghost",
           text: t.cancel,
+          "data-fk": "leave",
           onclick: function () {
             if (!p.paid) confirmBox(t.cancelAsk, cancelOrder);
           },
         })
       );
     }
+    kids.unshift(h("h1", { class: "visually-hidden", text: TA().payment }));
     mount(h("div", { class: waiting ? "screen pay has-qr" : "screen pay" }, kids));
+    // Said when the status changes, not on every drawing of the same one
+    // (a provider fallback draws "preparing" twice in a row).
+    if (status !== p.said) {
+      p.said = status;
+      announce(status);
+    }
   }
 
   function cancelOrder() {
@@ -1700,16 +1981,18 @@
     const t = T();
     const order = S.order || {};
     const hasNo = order.number !== undefined && order.number !== null && order.number !== "" && order.number !== 0;
+    const hint = S.service === "TAKEAWAY" ? t.doneTakeaway : t.doneDineIn;
     mount(
       h("div", { class: "screen done" }, [
-        h("div", { class: "check", text: TICK }),
-        h("h2", { text: t.thanks }),
+        h("div", { class: "check", text: TICK, ...DECOR }),
+        h("h2", { text: t.thanks, ...TOP }),
         hasNo && h("div", { class: "muted", text: t.orderNo }),
         hasNo && h("div", { class: "num", text: String(order.number) }),
-        h("div", { class: "muted", text: S.service === "TAKEAWAY" ? t.doneTakeaway : t.doneDineIn }),
+        h("div", { class: "muted", text: hint }),
         h("button", { class: "btn primary big", text: t.newOrder, onclick: showWelcome }),
       ])
     );
+    announce(sentences([t.thanks, hasNo && t.orderNo + ": " + order.number, hint]));
     clearTimeout(doneTimer);
     doneTimer = setTimeout(function () {
       doneTimer = null;
@@ -1740,6 +2023,7 @@
     },
     true
   );
+  document.addEventListener("keydown", modalKeys);
   window.addEventListener("offline", function () {
     toast(T().offline);
   });

@@ -295,7 +295,7 @@ test('cancelling: the guest cancels a waiting payment; a payment the provider ca
   await waitScreen(page, 'pay.has-qr');
   await page.clock.runFor(3000);
   await page.locator('.screen.pay .fail').waitFor();
-  assert.deepEqual(await texts(page, '.pay > *:not(.vexapay):not(.amount)'), [
+  assert.deepEqual(await texts(page, '.pay > *:not(.vexapay):not(.amount):not(.visually-hidden)'), [
     'To\u2018lash kerak',
     '\u2715',
     'To\u2018lov bekor qilindi',

@@ -328,7 +328,9 @@ describe('menu and item sheet', () => {
     const sold = card(page, 'Sold burger');
     assert.match(await sold.getAttribute('class'), /\boff\b/);
     assert.equal(await sold.locator('.badge').textContent(), 'Tugadi');
-    await sold.click();
+    // Marked inactive for assistive technology, but a guest can still tap it.
+    assert.equal(await sold.getAttribute('aria-disabled'), 'true');
+    await sold.click({ force: true });
     assert.equal(await page.locator('#modal').isHidden(), true, 'sold-out card does not open');
     // First visible category is marked; markup in menu data stays text.
     assert.deepEqual(await texts(page, '.cats .cat.on'), ['Drinks']);

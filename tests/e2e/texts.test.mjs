@@ -27,6 +27,21 @@ test('three tables with the same 71 keys; only items and upTo are functions', ()
   }
 });
 
+test('the names read only by assistive technology exist in all three languages', () => {
+  const block = source.match(/\n  const LA = (\{\n[\s\S]*?\n  \});\n/);
+  const LA = new Function(`return ${block[1]};`)();
+  assert.deepEqual(Object.keys(LA), ['uz', 'ru', 'en']);
+  const keys = Object.keys(LA.uz);
+  for (const lang of ['ru', 'en']) assert.deepEqual(Object.keys(LA[lang]), keys, lang);
+  for (const lang of ['uz', 'ru', 'en']) {
+    for (const k of keys) {
+      assert.ok(typeof LA[lang][k] === 'string' && LA[lang][k].length > 0, `${lang}.${k}`);
+      assert.ok(!LA[lang][k].includes("'"), `${lang}.${k} has an ASCII apostrophe`);
+    }
+  }
+  assert.equal(LA.uz.payment, 'To\u2018lov');
+});
+
 test('typographic characters are the exact code points', () => {
   const cases = [
     ['uz', 'no', 'Yo\u2018q'],
