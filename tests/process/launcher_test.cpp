@@ -136,12 +136,28 @@ TEST_F(Launcher, FatalStartErrorsExitOne) {
     EXPECT_NE(readFile(tmp / "share/Ovrin/app.log").find("missing"), std::string::npos);
 }
 
+// -cloud, then OVRIN_CLOUD, each trimmed of blanks and ending slashes; a
+// blank value counts as none.
 TEST_F(Launcher, CloudAddressOrder) {
-    auto e = env();
-    e["OVRIN_CLOUD"] = "   ";
-    e["OVRIN_LISTEN"] = "127.0.0.1:0";
-    auto p = spawn(OVRIN_BIN, {"-cloud", " http://127.0.0.1:9// "}, e, tmp.path);
-    EXPECT_NE(waitForStart(*p), 0) << p->stderrText();  // the line names the trimmed -cloud value
+    struct Case {
+        const char* env;
+        std::vector<std::string> args;
+        const char* named;
+    } cases[] = {
+        {" http://127.0.0.1:8/ ", {"-cloud", " http://127.0.0.1:7// "}, "http://127.0.0.1:7"},
+        {" http://127.0.0.1:8/ ", {}, "http://127.0.0.1:8"},
+        {" http://127.0.0.1:8/ ", {"-cloud", "   "}, "http://127.0.0.1:8"},
+        {"   ", {"-cloud", "http://127.0.0.1:7"}, "http://127.0.0.1:7"},
+    };
+    for (const auto& c : cases) {
+        auto e = env();
+        e["OVRIN_CLOUD"] = c.env;
+        e["OVRIN_LISTEN"] = "127.0.0.1:0";
+        auto p = spawn(OVRIN_BIN, c.args, e, tmp.path);
+        auto m = waitForText([&] { return p->stderrText(); }, R"(Ovrin [^:]+: http://127\.0\.0\.1:\d+ \(bulut (\S+), )");
+        ASSERT_EQ(m.size(), 2u) << p->stderrText();
+        EXPECT_EQ(m[1], c.named) << "env '" << c.env << "'";
+    }
 }
 
 // The browser the kiosk starts outlives it: it inherits none of the kiosk's

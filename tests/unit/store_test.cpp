@@ -40,6 +40,32 @@ TEST(Store, FileLayoutIsExactAndPrivate) {
               "  \"branchName\": \"\",\n  \"tesvo\": false\n}");
 }
 
+// Every save writes a new file and renames it over kiosk.json, never the old
+// file in place: a reader holding the old file keeps whole old bytes, and a
+// hard link to the old file is left untouched.
+TEST(Store, EverySaveReplacesTheFileByRename) {
+    TempDir dir;
+    auto st = Store::openStore(dir.str());
+    auto inodeOf = [&] {
+        struct stat sb {};
+        EXPECT_EQ(::stat((dir / "kiosk.json").c_str(), &sb), 0);
+        return sb.st_ino;
+    };
+    ASSERT_TRUE(st.set("tok-1", "", "", "", "", false));
+    std::vector<ino_t> seen{inodeOf()};
+    std::filesystem::create_hard_link(dir / "kiosk.json", dir / "held");
+    const std::string first = readFile(dir / "held");
+    for (const char* tok : {"tok-2", "tok-3", ""}) {
+        ASSERT_TRUE(st.set(tok, "", "", "", "", false));
+        ino_t now = inodeOf();
+        for (ino_t before : seen) EXPECT_NE(now, before) << "save of '" << tok << "' wrote in place";
+        seen.push_back(now);
+    }
+    EXPECT_EQ(readFile(dir / "held"), first);
+    EXPECT_EQ(Store::openStore(dir.str()).get().DeviceToken, "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "kiosk.json.tmp"));
+}
+
 TEST(Store, NoFileMeansUnpairedAndNothingWritten) {
     TempDir dir;
     auto st = Store::openStore(dir.str());
