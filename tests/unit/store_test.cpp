@@ -41,27 +41,27 @@ TEST(Store, FileLayoutIsExactAndPrivate) {
 }
 
 // Every save writes a new file and renames it over kiosk.json, never the old
-// file in place: a reader holding the old file keeps whole old bytes, and a
-// hard link to the old file is left untouched.
+// file in place: each earlier generation, held by a hard link (so its inode
+// is not reused), keeps its own bytes and inode.
 TEST(Store, EverySaveReplacesTheFileByRename) {
     TempDir dir;
     auto st = Store::openStore(dir.str());
-    auto inodeOf = [&] {
+    auto inodeOf = [&](const std::filesystem::path& p) {
         struct stat sb {};
-        EXPECT_EQ(::stat((dir / "kiosk.json").c_str(), &sb), 0);
+        EXPECT_EQ(::stat(p.c_str(), &sb), 0) << p;
         return sb.st_ino;
     };
-    ASSERT_TRUE(st.set("tok-1", "", "", "", "", false));
-    std::vector<ino_t> seen{inodeOf()};
-    std::filesystem::create_hard_link(dir / "kiosk.json", dir / "held");
-    const std::string first = readFile(dir / "held");
-    for (const char* tok : {"tok-2", "tok-3", ""}) {
+    std::vector<std::pair<ino_t, std::string>> held;  // inode and bytes of each generation
+    for (const char* tok : {"tok-1", "tok-2", "tok-3", ""}) {
         ASSERT_TRUE(st.set(tok, "", "", "", "", false));
-        ino_t now = inodeOf();
-        for (ino_t before : seen) EXPECT_NE(now, before) << "save of '" << tok << "' wrote in place";
-        seen.push_back(now);
+        ino_t now = inodeOf(dir / "kiosk.json");
+        for (const auto& [ino, bytes] : held) EXPECT_NE(now, ino) << "save of '" << tok << "' wrote in place";
+        auto link = dir / ("held-" + std::to_string(held.size()));
+        std::filesystem::create_hard_link(dir / "kiosk.json", link);
+        held.emplace_back(now, readFile(link));
     }
-    EXPECT_EQ(readFile(dir / "held"), first);
+    for (std::size_t i = 0; i < held.size(); ++i)
+        EXPECT_EQ(readFile(dir / ("held-" + std::to_string(i))), held[i].second) << "generation " << i;
     EXPECT_EQ(Store::openStore(dir.str()).get().DeviceToken, "");
     EXPECT_FALSE(std::filesystem::exists(dir / "kiosk.json.tmp"));
 }
