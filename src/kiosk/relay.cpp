@@ -111,8 +111,17 @@ http::Response Server::proxy(http::Request& req) {
         State st = store_->get();
         if (boxPairing(st)) {
             // Pairs again only when the refused token is still the stored
-            // one; a token saved meanwhile is simply tried.
-            if (st.DeviceToken != res->token || tesvoPair(ctx)) res = forward(req, req.body, ctx);
+            // one; a token saved meanwhile is simply tried. A pairing already
+            // running for another refused request (an order and its payment
+            // session sent together) is waited for, and its token tried, so
+            // neither request fails while the other succeeds.
+            bool again = st.DeviceToken != res->token || tesvoPair(ctx);
+            if (!again) {
+                waitForPairing(ctx);
+                State now = store_->get();
+                again = boxPairing(now) && !now.DeviceToken.empty() && now.DeviceToken != res->token;
+            }
+            if (again) res = forward(req, req.body, ctx);
         }
     }
     if (!res) return jsonError(502, kNoReply);

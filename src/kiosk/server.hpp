@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -118,6 +119,9 @@ public:
 
     // ---- companion box ----
     bool tesvoPair(const Context& ctx);
+    // Waits while a box pairing runs (until `ctx` ends); a request refused
+    // during another request's pairing then tries the token it saved.
+    void waitForPairing(const Context& ctx) const;
     [[noreturn]] void healthLoop();
     std::pair<bool, std::string> check();
 
@@ -140,6 +144,7 @@ private:
     std::function<void()> onExit_;
 
     mutable std::mutex pairMu;
+    mutable std::condition_variable pairIdle;  // notified when pairBusy falls
     std::string pairErr;
     bool pairBusy = false;
 

@@ -83,6 +83,7 @@ bool Server::tesvoPair(const Context& ctx) {
         pairBusy = false;
         pairErr = run ? std::string() : run.error().message;
     }
+    pairIdle.notify_all();
     if (!run) {
         logf("Tesvo orqali ulanmadi: {}", run.error().message);
         return false;
@@ -90,6 +91,12 @@ bool Server::tesvoPair(const Context& ctx) {
     State st = store_->get();
     logf("Tesvo orqali ulandi: {} · {} ({})", st.OrgName, st.BranchName, st.DeviceID);
     return true;
+}
+
+void Server::waitForPairing(const Context& ctx) const {
+    std::unique_lock lk(pairMu);
+    // In short steps, so a page that leaves is noticed.
+    while (pairBusy && !ctx.done()) pairIdle.wait_for(lk, std::chrono::milliseconds(50));
 }
 
 void Server::healthLoop() {

@@ -76,6 +76,18 @@ function logged(reqs, method, pathRe) {
   return reqs.filter((r) => r.method === method && pathRe.test(r.path));
 }
 
+// A request the page sends now and whose arrival is awaited: whatever the
+// page sent before it (a timer's poll, say) stands in the cloud's record
+// ahead of it. Gives the record up to and including the fence.
+async function fenced(page) {
+  const mark = `fence-${Math.random().toString(36).slice(2)}`;
+  await page.evaluate((m) => fetch(`/api/v1/organization?${m}`).then((r) => r.text()), mark);
+  const reqs = await cloud.requests();
+  const at = reqs.findIndex((r) => r.method === 'GET' && r.path === '/api/v1/organization' && (r.query || r.url || '').includes(mark));
+  assert.ok(at >= 0, 'the fence reached the cloud');
+  return reqs.slice(0, at + 1);
+}
+
 // Runs the page clock in small steps until `fn` holds (timers fire, replies land).
 async function runUntil(page, step, fn, what) {
   return until(async () => {
@@ -229,8 +241,7 @@ test('provider fallback without a checkout address, switching by chip, and the l
   // No poll runs for a failed attempt.
   const polls = logged(await cloud.requests(), 'GET', /^\/api\/v1\/payments\//).length;
   await page.clock.runFor(9000);
-  await page.waitForTimeout(200);
-  assert.equal(logged(await cloud.requests(), 'GET', /^\/api\/v1\/payments\//).length, polls);
+  assert.equal(logged(await fenced(page), 'GET', /^\/api\/v1\/payments\//).length, polls);
 
   // Retry starts from the provider in use (the last one tried).
   await cloud.config({ noCheckoutUrl: false });
@@ -284,8 +295,7 @@ test('cancelling: the guest cancels a waiting payment; a payment the provider ca
   // No poll follows a cancel.
   const polls = logged(await cloud.requests(), 'GET', /^\/api\/v1\/payments\//).length;
   await page.clock.runFor(9000);
-  await page.waitForTimeout(200);
-  assert.equal(logged(await cloud.requests(), 'GET', /^\/api\/v1\/payments\//).length, polls);
+  assert.equal(logged(await fenced(page), 'GET', /^\/api\/v1\/payments\//).length, polls);
 
   await cloud.config({ paidAfter: 1, paymentOutcome: 'CANCELLED' });
   await cloud.clearRequests();
@@ -305,8 +315,7 @@ test('cancelling: the guest cancels a waiting payment; a payment the provider ca
   await shot(page, 'portrait-12-payment-cancelled');
   await page.locator('.pay .btn.ghost').click();
   await waitScreen(page, 'welcome');
-  await page.waitForTimeout(200);
-  assert.equal(logged(await cloud.requests(), 'POST', /\/cancel$/).length, 0, 'no cancel call after the provider cancelled');
+  assert.equal(logged(await fenced(page), 'POST', /\/cancel$/).length, 0, 'no cancel call after the provider cancelled');
   await page.context().close();
 });
 

@@ -171,6 +171,7 @@ describe('shell', () => {
       return json(route, 200, PAIRED);
     };
     const before = svc.count('GET /local/state');
+    const start = svc.calls.length;
     // Two refused calls while the first refresh is still held: the staff menu's unpair, twice.
     for (let i = 0; i < 2; i++) {
       await page.locator('.staff-corner').evaluate((el) => [1, 2, 3, 4, 5].forEach(() => el.click()));
@@ -178,8 +179,6 @@ describe('shell', () => {
       await page.locator('#modal .btn', { hasText: 'Ha' }).click();
     }
     await until(() => svc.count('POST /local/unpair') === 2, 'two unpair calls');
-    await page.waitForTimeout(200);
-    assert.equal(svc.count('GET /local/state') - before, 1, 'one refresh for two refusals');
     release();
     await until(() => page.locator('#toast').isVisible(), 'toast');
     // Still paired: the page stays on the welcome screen, showing the refusal.
@@ -190,6 +189,45 @@ describe('shell', () => {
     await page.locator('#modal .btn', { hasText: 'Kioskni uzish' }).click();
     await page.locator('#modal .btn', { hasText: 'Ha' }).click();
     await until(() => svc.count('GET /local/state') - before === 2, 'second refresh');
+    // The third refusal comes after the second one's reply was long handled,
+    // so a refresh for the second would stand before it.
+    const seq = svc.calls.slice(start).map((c) => c.key).filter((k) => k === 'POST /local/unpair' || k === 'GET /local/state');
+    assert.deepEqual(seq, ['POST /local/unpair', 'GET /local/state', 'POST /local/unpair', 'POST /local/unpair', 'GET /local/state'], 'one refresh for two refusals');
+    await page.context().close();
+  });
+});
+
+describe('toast and idle prompt', () => {
+  test('the toast hides itself 3.5 s after the last notice, and a new notice restarts the wait', async () => {
+    const { page } = await open({}, { clock: true });
+    await waitScreen(page, 'welcome');
+    await pauseClock(page);
+    const offline = () => page.evaluate(() => window.dispatchEvent(new Event('offline')));
+    await offline();
+    assert.equal(await page.locator('#toast').isVisible(), true);
+    await page.clock.runFor(3000);
+    await offline(); // restarts the 3.5 s
+    await page.clock.runFor(3000);
+    assert.equal(await page.locator('#toast').isVisible(), true, 'hidden by the first notice\'s timer');
+    await page.clock.runFor(600);
+    assert.equal(await page.locator('#toast').isHidden(), true, 'still shown 3.6 s after the last notice');
+    await page.context().close();
+  });
+
+  test('the idle prompt\'s start over returns to the welcome screen with an empty cart', async () => {
+    const { page } = await open({}, { clock: true });
+    await pauseClock(page);
+    await toMenu(page);
+    await card(page, 'Caesar').click();
+    await page.locator('#modal .foot .btn.primary').click();
+    assert.equal(await page.locator('.cart-bar .btn').isDisabled(), false);
+    await page.clock.runFor(122000);
+    await until(async () => (await page.locator('#modal h2').textContent()) === 'Hali shu yerdamisiz?', 'idle prompt');
+    await page.locator('#modal .btn', { hasText: 'Boshidan' }).click();
+    await waitScreen(page, 'welcome');
+    assert.equal(await page.locator('#modal').isHidden(), true);
+    await toMenu(page);
+    assert.equal(await page.locator('.cart-bar .btn').isDisabled(), true, 'cart emptied');
     await page.context().close();
   });
 });
@@ -644,13 +682,14 @@ describe('payment races', () => {
     await page.locator('#modal .btn', { hasText: 'Ha' }).click();
     await page.locator('.prov .chip', { hasText: 'Click' }).click();
     await page.locator('.pay .btn.ghost').click();
-    await page.waitForTimeout(200);
-    assert.equal(svc.count('POST /api/v1/orders/o1/cancel'), 0, 'no cancel for a paid order');
-    assert.equal(svc.count('POST /api/v1/payments'), 1, 'no new attempt');
     assert.equal(await page.locator('#modal').isHidden(), true, 'no cancel question');
     await waitScreen(page, 'pay.has-qr');
     release();
     await waitScreen(page, 'done');
+    // The done screen comes after every tap above was handled: a cancel or a
+    // new attempt made by one of them stands in the record by now.
+    assert.equal(svc.count('POST /api/v1/orders/o1/cancel'), 0, 'no cancel for a paid order');
+    assert.equal(svc.count('POST /api/v1/payments'), 1, 'no new attempt');
     assert.equal(await page.locator('.done .num').textContent(), '17');
     await page.context().close();
   });

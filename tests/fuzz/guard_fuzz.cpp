@@ -29,8 +29,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     unsigned short port = static_cast<unsigned short>(data[0] << 8 | data[1]);
     std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
     if (hostAllowed(text) && !plausibleHost(text)) std::abort();
+    // The host is the header itself, or the header less one ":port" (out of
+    // "[addr]:port" the bare address).
     auto h = hostOnly(text);
-    if (h.size() > text.size()) std::abort();
+    if (h != text) {
+        std::string_view rest;
+        if (text.starts_with("[") && text.substr(1).starts_with(h) && text.substr(1 + h.size()).starts_with("]:"))
+            rest = text.substr(h.size() + 3);
+        else if (text.starts_with(h) && text.substr(h.size()).starts_with(":"))
+            rest = text.substr(h.size() + 1);
+        else
+            std::abort();
+        if (rest.find(':') != std::string_view::npos && !text.starts_with("[")) std::abort();
+    }
     if (originAllowed(text, port)) {
         std::string p = std::to_string(port);
         if (!text.empty() && text != "http://127.0.0.1:" + p && text != "http://localhost:" + p) std::abort();

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "kiosk/server.hpp"
+#include "kiosk/urltext.hpp"
 
 namespace {
 
@@ -47,7 +49,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     req.remoteAddress = "127.0.0.1";
     req.remoteLoopback = true;
     auto res = routes(req);
-    unsigned status = res.head.result_int();
-    if (status < 100 || status > 599) std::abort();
+    // No cloud answers, so nothing can pair: whatever was asked, the kiosk
+    // stays unpaired.
+    if (!service().store().get().DeviceToken.empty()) std::abort();
+    // A redirect stays on this service: a path, never "//host" or "/\\host".
+    if (res.head.result_int() / 100 == 3) {
+        auto loc = res.head[bhttp::field::location];
+        if (!loc.starts_with("/") || loc.starts_with("//") || loc.starts_with("/\\")) std::abort();
+    }
+    // A path is cleaned to a fixed point that has no dot or empty segments.
+    if (auto path = ovrin::kiosk::decodePath(req.rawPath())) {
+        std::string clean = ovrin::kiosk::cleanPath(*path);
+        if (clean.empty() || clean.front() != '/' || ovrin::kiosk::cleanPath(clean) != clean) std::abort();
+        for (std::string_view bad : {"//", "/./", "/../"})
+            if (clean.find(bad) != std::string::npos) std::abort();
+        if (clean.ends_with("/..") || clean.ends_with("/.")) std::abort();
+    }
     return 0;
 }

@@ -138,6 +138,7 @@ TEST(HttpClientCaps, SkipBodyStillGivesTheStatus) {
     ASSERT_TRUE(rep);
     EXPECT_EQ(rep->status, 202);
     EXPECT_FALSE(rep->readError);
+    EXPECT_EQ(rep->body.size(), 0u);  // not even the part under the cap is kept
 }
 
 TEST(HttpClientCaps, BrokenBodyIsAReadErrorNotAMissingReply) {

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "kiosk/urltext.hpp"
 #include "support/fake_cloud.hpp"
 
 using namespace ovrin;
@@ -55,14 +56,101 @@ TEST(Relay, TargetsReachTheCloudAsSent) {
     }
 }
 
+// Dot segments, however they are spelled, never carry a relayed request
+// (and with it the device token) out of /api/v1/: the path is decoded and
+// cleaned before the route is chosen, and an unclean path is redirected to
+// its clean form, never relayed.
+TEST(Relay, StaysUnderApiV1WhateverTheSpelling) {
+    FakeCloud cloud;
+    cloud.on("*", "/api/v1/menu", Reply::json(200, "{}"));
+    Kiosk k(cloud.url(), paired());
+    struct Case {
+        const char* page;
+        int status;
+        const char* cloudTarget;     // nullptr: nothing reaches the cloud
+        const char* location = "";  // of a redirect, which the page follows anew
+    } cases[] = {
+        {"/api/v1/../x", 301, nullptr, "/api/x"},
+        {"/api/v1/%2e%2e/x", 301, nullptr, "/api/x"},
+        {"/api/v1/%2E%2e/x", 301, nullptr, "/api/x"},
+        {"/api/v1/.%2E/x", 301, nullptr, "/api/x"},
+        {"/api/v1/%2e./x", 301, nullptr, "/api/x"},
+        {"/api/v1/..%2Fx", 301, nullptr, "/api/x"},
+        {"/api/v1%2F..%2Fx", 301, nullptr, "/api/x"},
+        {"/api/v1/menu/../../x", 301, nullptr, "/api/x"},
+        {"/api/v1/%2e%2e%2f%2e%2e%2fx", 301, nullptr, "/x"},
+        {"/api/v1/./menu", 301, nullptr, "/api/v1/menu"},
+        {"//api/v1/menu", 301, nullptr, "/api/v1/menu"},
+        {"/api/v1/x%5C..%5C..%5Cy", 400, nullptr},
+        {"/api/v1/%00/../x", 400, nullptr},
+        {"/api/v1/%zz/menu", 400, nullptr},
+        {"/API/v1/menu", 404, nullptr},
+        {"/api/v1", 404, nullptr},
+        // Escapes that decode to a clean path under /api/v1/ are relayed.
+        {"/api%2Fv1/menu", 200, "/api/v1/menu"},
+        {"/api/%76%31/menu", 200, "/api/v1/menu"},
+        // An escaped escape stays one: the cloud reads a literal segment.
+        {"/api/v1/%252e%252e/x", 404, "/api/v1/%252e%252e/x"},
+    };
+    for (const auto& c : cases) {
+        cloud.clear();
+        auto r = k.call("GET", c.page);
+        EXPECT_EQ(r.status, c.status) << c.page;
+        auto seen = cloud.requests();
+        if (!c.cloudTarget) {
+            EXPECT_TRUE(seen.empty()) << c.page << " reached the cloud as " << seen[0].target;
+        } else {
+            ASSERT_EQ(seen.size(), 1u) << c.page;
+            EXPECT_EQ(seen[0].target, c.cloudTarget) << c.page;
+        }
+        for (const auto& s : seen) {
+            auto path = kiosk::decodePath(s.path);
+            ASSERT_TRUE(path) << s.target;
+            EXPECT_TRUE(path->starts_with("/api/v1/") && kiosk::cleanPath(*path) == *path)
+                << c.page << " sent the token to " << s.target;
+        }
+        EXPECT_EQ(r.headers["location"], c.location) << c.page;
+    }
+}
+
+// HEAD is relayed as HEAD: the cloud's status and content type, no body,
+// and a request behind it on the same connection is read from the right place.
+TEST(Relay, HeadIsRelayedWithoutABody) {
+    FakeCloud cloud;
+    cloud.on("*", "/api/v1/menu", Reply::json(200, R"({"menu":[1,2,3]})"));
+    Kiosk k(cloud.url(), paired());
+    namespace net = boost::asio;
+    net::io_context ioc;
+    net::ip::tcp::socket sock(ioc);
+    sock.connect({net::ip::make_address("127.0.0.1"), k.port()});
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(k.port()) + "\r\n";
+    net::write(sock, net::buffer("HEAD /api/v1/menu HTTP/1.1\r\n" + host + "\r\nGET /api/v1/menu HTTP/1.1\r\n" +
+                                 host + "Connection: close\r\n\r\n"));
+    std::string got;
+    char buf[4096];
+    boost::system::error_code ec;
+    while (!ec) got.append(buf, sock.read_some(net::buffer(buf), ec));
+    auto second = got.find("HTTP/1.1 ", 1);
+    ASSERT_NE(second, std::string::npos) << got;
+    std::string head = got.substr(0, second);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200")) << head;
+    EXPECT_NE(head.find("Content-Type: application/json"), std::string::npos) << head;
+    EXPECT_TRUE(head.ends_with("\r\n\r\n")) << "HEAD reply carried a body: " << head;
+    EXPECT_TRUE(got.ends_with(R"({"menu":[1,2,3]})")) << got;
+    auto seen = cloud.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].method, "HEAD");
+    EXPECT_EQ(seen[0].header("x-device-token"), "dev-token");
+}
+
 TEST(Relay, LineBreaksInThePathNeverBecomeHeaders) {
     FakeCloud cloud;
     Kiosk k(cloud.url(), paired());
     const std::string target = "/api/v1/orders/x%0D%0AX-Evil:%201?a=%0D%0A";
-    // Through the routes the request may be refused outright; either way no
-    // header line is made of it.
+    // Through the routes the request is refused outright.
     auto r = k.call("GET", target);
-    for (const auto& s : cloud.requests()) EXPECT_FALSE(s.has("x-evil"));
+    EXPECT_EQ(r.status, 400);  // a line break has no place in our paths
+    EXPECT_TRUE(cloud.requests().empty());
 
     // The relay's own step percent-encodes what it is handed.
     cloud.clear();
@@ -317,6 +405,28 @@ TEST(Relay, CloudConnectionsAreReusedAcrossCallsAndBursts) {
 // Only gzip is offered: "deflate" comes raw from some servers and wrapped
 // from others. A server that answers deflate when it is offered must not
 // turn every reply into a 502.
+// After a burst wider than the idle pool, the handles beyond it are closed
+// with their connections: a burst leaves no more than 64 cloud connections
+// open, though every one of its calls had one.
+TEST(Relay, BurstLeavesAtMostTheIdleCapOfCloudConnections) {
+    FakeCloud cloud;
+    Reply slow = Reply::json(200, "{}");
+    slow.delay = std::chrono::milliseconds(1500);
+    cloud.on("GET", "/api/v1/slow", slow);
+    Kiosk k(cloud.url(), paired());
+    constexpr int kBurst = 80;
+    std::atomic<int> good{0};
+    std::vector<std::thread> ts;
+    for (int i = 0; i < kBurst; ++i) ts.emplace_back([&] { good += k.call("GET", "/api/v1/slow").status == 200; });
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(good.load(), kBurst);
+    EXPECT_GT(cloud.acceptedConnections(), 64u) << "the burst never needed more than the pool";
+    auto end = Clock::now() + std::chrono::seconds(5);
+    while (cloud.openConnections() > 64 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LE(cloud.openConnections(), 64u);
+    EXPECT_GT(cloud.openConnections(), 0u) << "nothing kept for the next burst";
+}
+
 TEST(Relay, OffersOnlyGzipAndDecodesIt) {
     const std::string menu = R"({"menu":[)" + std::string(300, '1') + "]}";
     FakeCloud cloud;

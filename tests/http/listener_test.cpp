@@ -1,8 +1,13 @@
 // The HTTP layer's own promises: no request waits on another, deadlines on
 // slow clients, and caps on headers and connections.
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <optional>
+
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -33,14 +38,30 @@ http::Handler slowOrFast() {
 
 }  // namespace
 
+// A handler held inside its work (a latch, not a sleep) while other
+// requests are answered.
 TEST(Listener, SlowHandlerDoesNotHoldOthers) {
-    auto l = serveWith({}, slowOrFast());
-    std::thread slow([&] { EXPECT_EQ(get(l->port(), "/slow").body, "/slow\n"); });
-    std::this_thread::sleep_for(100ms);
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(get(l->port(), "/fast").status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
-    slow.join();
+    std::promise<void> entered, release;
+    auto go = release.get_future().share();
+    auto l = serveWith({}, [&](http::Request& req) {
+        if (req.target() == "/slow") {
+            entered.set_value();
+            go.wait();
+        }
+        return http::textReply(200, std::string(req.target()));
+    });
+    auto slow = std::async(std::launch::async, [&] { return get(l->port(), "/slow").body; });
+    entered.get_future().wait();
+    auto fast = std::async(std::launch::async, [&] {
+        int ok = 0;
+        for (int i = 0; i < 5; ++i) ok += get(l->port(), "/fast").status == 200;
+        return ok;
+    });
+    bool answered = fast.wait_for(5s) == std::future_status::ready;
+    release.set_value();
+    EXPECT_TRUE(answered) << "requests waited on a handler still at work";
+    EXPECT_EQ(fast.get(), 5);
+    EXPECT_EQ(slow.get(), "/slow\n");
 }
 
 TEST(Listener, KeepAliveAndPipelining) {
@@ -105,23 +126,61 @@ TEST(Listener, ConnectionCapAnswers503) {
     EXPECT_EQ(get(l->port(), "/back").status, 200);
 }
 
-TEST(Listener, BodyKeptToTheCapAndRestDrained) {
+// On one connection: a body past the keep cap is cut for the handler and the
+// rest read and dropped, so the next request on the same connection is read
+// from the right place; a body past the drain limit is not read on, and the
+// reply closes the connection.
+TEST(Listener, BodyKeptToTheCapRestDrainedAndPastTheDrainClosed) {
     http::Limits lim;
     lim.bodyKeep = 1000;
-    std::atomic<size_t> seen{0};
-    std::atomic<bool> cut{false};
+    lim.bodyDrain = 200000;
     auto l = serveWith(lim, [&](http::Request& req) {
-        seen = req.body.size();
-        cut = req.bodyCut;
-        return http::textReply(200, "ok");
+        return http::textReply(200, std::to_string(req.body.size()) + (req.bodyCut ? " cut" : " whole"));
     });
-    auto r = request(l->port(), thttp::verb::post, "/", {}, std::string(5000, 'b'));
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(seen.load(), 1000u);
-    EXPECT_TRUE(cut.load());
-    r = request(l->port(), thttp::verb::post, "/", {}, std::string(1000, 'b'));
-    EXPECT_EQ(seen.load(), 1000u);
-    EXPECT_FALSE(cut.load());
+    tnet::io_context ioc;
+    tbeast::tcp_stream s(ioc);
+    s.expires_after(10s);
+    s.connect(tnet::ip::tcp::endpoint(tnet::ip::make_address("127.0.0.1"), l->port()));
+    tbeast::flat_buffer buf;
+    auto post = [&](std::size_t n) {
+        thttp::request<thttp::string_body> req{thttp::verb::post, "/", 11};
+        req.set(thttp::field::host, "x");
+        req.body() = std::string(n, 'b');
+        req.prepare_payload();
+        thttp::write(s, req);
+        thttp::response<thttp::string_body> res;
+        thttp::read(s, buf, res);
+        return res;
+    };
+    auto r = post(5000);
+    EXPECT_EQ(r.body(), "1000 cut\n");
+    EXPECT_TRUE(r.keep_alive());
+    r = post(300);
+    EXPECT_EQ(r.body(), "300 whole\n");  // read from where the drained body ended
+    r = post(1000 + 150000);
+    EXPECT_EQ(r.body(), "1000 cut\n");
+    EXPECT_TRUE(r.keep_alive());
+    EXPECT_EQ(l->acceptedConnections(), 1u);
+
+    // 1000 kept, then more than 200000 to drop of a body announced longer
+    // still: the server stops reading, answers and closes at once rather
+    // than waiting for the rest of the body.
+    tbeast::tcp_stream c(ioc);
+    c.expires_after(5s);
+    c.connect(tnet::ip::tcp::endpoint(tnet::ip::make_address("127.0.0.1"), l->port()));
+    tnet::write(c, tnet::buffer("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4194304\r\n\r\n" +
+                                std::string(1000 + 250000, 'b')));
+    std::string got;
+    tbeast::error_code ec;
+    char chunk[4096];
+    while (!ec) got.append(chunk, c.read_some(tnet::buffer(chunk), ec));
+    EXPECT_NE(ec, tbeast::error::timeout) << "the server waited for the rest of the body";
+    // A close with body bytes still unread may reset the connection before
+    // the reply is read; a reply that did arrive says so.
+    if (!got.empty()) {
+        EXPECT_NE(got.find("Connection: close"), std::string::npos) << got;
+        EXPECT_TRUE(got.ends_with("1000 cut\n")) << got;
+    }
 }
 
 // Each body reaches the handler byte for byte, however it is framed, and the
@@ -250,4 +309,83 @@ TEST(Listener, HandlerThatThrowsGetsAnErrorReplyAndServingGoesOn) {
     std::lock_guard lk(mu);
     EXPECT_EQ(told, (std::vector<std::string>{"/std: field too large", "/other: unknown exception"}));
     EXPECT_EQ(get((*l)->port(), "/ok").status, 200);
+}
+
+namespace {
+
+// A non-loopback IPv4 address of this machine, if it has one.
+std::optional<std::string> outsideAddressV4() {
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0) return std::nullopt;
+    std::optional<std::string> found;
+    for (auto* i = all; i && !found; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        auto a = tnet::ip::make_address_v4(ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr));
+        if (!a.is_loopback() && !a.is_unspecified()) found = a.to_string();
+    }
+    ::freeifaddrs(all);
+    return found;
+}
+
+// Connects from `from` to `to`:port and gives what the handler was told of
+// the peer ("<address> loopback|outside"), or the connection error.
+std::string peerAsSeen(const std::string& from, const std::string& to, unsigned short port) {
+    tnet::io_context ioc;
+    tnet::ip::tcp::socket s(ioc);
+    tbeast::error_code ec;
+    auto dest = tnet::ip::make_address(to, ec);
+    if (ec) return "bad address " + to;
+    s.open(dest.is_v4() ? tnet::ip::tcp::v4() : tnet::ip::tcp::v6(), ec);
+    if (!ec) s.bind(tnet::ip::tcp::endpoint(tnet::ip::make_address(from), 0), ec);
+    if (!ec) s.connect(tnet::ip::tcp::endpoint(dest, port), ec);
+    if (ec) return "connect: " + ec.message();
+    tnet::write(s, tnet::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")), ec);
+    std::string all;
+    char buf[1024];
+    for (;;) {
+        auto n = s.read_some(tnet::buffer(buf), ec);
+        all.append(buf, n);
+        if (ec) break;
+    }
+    auto body = all.find("\r\n\r\n");
+    return body == std::string::npos ? "no reply" : all.substr(body + 4);
+}
+
+}  // namespace
+
+// The listener itself decides whether a peer is this machine, from the
+// socket's address: IPv4 loopback, IPv6 loopback, IPv4 loopback arriving
+// mapped on a dual-stack socket, and an outside address reaching a listener
+// bound to every interface.
+TEST(Listener, LoopbackFlagComesFromThePeerAddress) {
+    auto tell = [](http::Request& req) {
+        return http::textReply(200, req.remoteAddress + (req.remoteLoopback ? " loopback" : " outside"));
+    };
+    auto only = [&](const std::string& at) -> std::unique_ptr<http::Listener> {
+        auto l = http::Listener::listen(at);
+        if (!l) return nullptr;
+        (*l)->serve(tell);
+        return std::move(*l);
+    };
+    auto v4 = only("127.0.0.1:0");
+    ASSERT_TRUE(v4);
+    EXPECT_EQ(peerAsSeen("127.0.0.1", "127.0.0.1", v4->port()), "127.0.0.1 loopback\n");
+    EXPECT_EQ(peerAsSeen("127.0.0.9", "127.0.0.1", v4->port()), "127.0.0.9 loopback\n");  // all of 127/8
+
+    auto v6 = only("[::1]:0");
+    auto dual = only("[::]:0");
+    auto any4 = only("0.0.0.0:0");
+    ASSERT_TRUE(any4);
+    if (!v6 || !dual) {
+        ADD_FAILURE() << "this machine has no IPv6 loopback; the IPv6 cases were not run";
+    } else {
+        EXPECT_EQ(peerAsSeen("::1", "::1", v6->port()), "::1 loopback\n");
+        EXPECT_EQ(peerAsSeen("::1", "::1", dual->port()), "::1 loopback\n");
+        // An IPv4 client of a dual-stack socket shows as ::ffff:a.b.c.d.
+        EXPECT_EQ(peerAsSeen("127.0.0.1", "127.0.0.1", dual->port()), "::ffff:127.0.0.1 loopback\n");
+    }
+    auto outside = outsideAddressV4();
+    if (!outside) GTEST_SKIP() << "no non-loopback IPv4 address on this machine; the outside cases were not run";
+    EXPECT_EQ(peerAsSeen(*outside, *outside, any4->port()), *outside + " outside\n");
+    if (dual) EXPECT_EQ(peerAsSeen(*outside, *outside, dual->port()), "::ffff:" + *outside + " outside\n");
 }

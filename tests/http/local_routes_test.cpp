@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "support/server_fixture.hpp"
 
@@ -12,7 +13,10 @@ class LocalRoutes : public ServerTest {};
 
 TEST_F(LocalRoutes, StartGivesLoopbackBaseURL) {
     EXPECT_EQ(baseURL, "http://127.0.0.1:" + std::to_string(port));
-    EXPECT_NE(port, 0);
+    // The port the base URL names is the one this service answers on.
+    auto r = get(port, "/local/state");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("\"cloud\":\"http://cloud.test\""), std::string::npos) << r.body;
 }
 
 TEST_F(LocalRoutes, StateReplyBytes) {
@@ -153,4 +157,19 @@ TEST_F(LocalRoutes, ExitCallsOnExitAfter200ms) {
     for (int i = 0; i < 100 && calls.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(calls.load(), 1);
     EXPECT_GE(at.load(), 195);
+}
+
+// The quiet hook set on the service (the launcher gives memory back there)
+// reaches its listener: it runs once a burst of clients has gone.
+TEST(LocalQuiet, HookRunsAfterTheLastClientLeaves) {
+    TempDir dir;
+    auto server = ovrin::kiosk::Server::New("http://cloud.test", dir.str(), std::nullopt, ovrin::kiosk::embeddedFiles(), "1.0.0");
+    std::atomic<int> quiet{0};
+    server->OnQuiet = [&] { ++quiet; };
+    ASSERT_TRUE(server->Start());
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 8; ++i) ts.emplace_back([&] { EXPECT_EQ(get(server->port(), "/local/state").status, 200); });
+    for (auto& t : ts) t.join();
+    for (int i = 0; i < 250 && quiet.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(quiet.load(), 1);  // once for the burst
 }

@@ -220,3 +220,23 @@ TEST(Unpair, UnreachableCloudStillUnpairs) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(k.stored(), State{});
 }
+
+// A cloud that takes the unpair call and never answers holds the page for
+// 15 s at most (the client's own limit is 30 s); the pairing goes anyway.
+TEST(Unpair, StalledCloudIsGivenUpAfterFifteenSeconds) {
+    FakeCloud cloud;
+    Reply stall = Reply::json(200, "{}");
+    stall.delay = std::chrono::seconds(60);
+    cloud.on("POST", "/api/v1/devices/unpair", stall);
+    KioskOptions o;
+    o.initial = State{"tok", "i", "n", "O", "", false};
+    Kiosk k(cloud.url(), o);
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = k.call("POST", "/local/unpair");
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(k.stored(), State{});
+    EXPECT_GE(took, std::chrono::milliseconds(14'500));
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_EQ(cloud.requests("POST", "/api/v1/devices/unpair").size(), 1u);
+}

@@ -252,12 +252,15 @@ TEST(TesvoHealthLoop, PairedStartReportsAtOnceAndEveryInterval) {
     auto t0 = Clock::now();
     Kiosk k(f.url(), o);
     ASSERT_TRUE(eventually([&] { return !healthReports(f).empty(); }));
-    EXPECT_LT(Clock::now() - t0, milliseconds(1000));
+    auto first = Clock::now();
+    EXPECT_LT(first - t0, milliseconds(1000));
     EXPECT_TRUE(f.requests("POST", "/box/v1/token").empty());
     EXPECT_EQ(healthReports(f)[0], (json{{"message", "Kiosk ishlayapti — Org"}, {"ok", true}}));
     EXPECT_EQ(f.requests("GET", "/api/v1/organization")[0].header("x-device-token"), "tok");
     EXPECT_EQ(k.localState()["tesvo"], true);
+    // Every interval, not faster: two more reports take two intervals at least.
     ASSERT_TRUE(eventually([&] { return healthReports(f).size() >= 3; }));
+    EXPECT_GE(Clock::now() - first, milliseconds(2 * 300 - 50));
 }
 
 TEST(TesvoHealthLoop, NoTokenNoFailureSaysConnecting) {
@@ -347,15 +350,21 @@ TEST(TesvoRelay, SecondRefusalPassesOnAndThePairingStays) {
     EXPECT_TRUE(k.stored().Tesvo);
 }
 
-TEST(TesvoRelay, ConcurrentRefusalsMakeOnePairing) {
+// An order and its payment session posted together, both refused: one box
+// pairing runs, and the request refused while it ran waits for it and is
+// repeated with its token, so the page never hears "order failed" for an
+// order the cloud holds.
+TEST(TesvoRelay, ConcurrentRefusalsMakeOnePairingAndBothSucceed) {
     FakeCloud f;
     Reply slowToken = Reply::json(200, R"({"token":"box-token-1"})");
     slowToken.delay = milliseconds(600);
     serveBox(f, slowToken);
-    f.on("GET", "/api/v1/menu", [](const Seen& s) {
-        if (s.header("x-device-token") == "box-device-token") return Reply::json(200, "{}");
+    auto newTokenOnly = [](const Seen& s) {
+        if (s.header("x-device-token") == "box-device-token") return Reply::json(201, "{\"ok\":\"" + s.target + "\"}");
         return Reply::json(401, "{}");
-    });
+    };
+    f.on("POST", "/api/v1/orders", newTokenOnly);
+    f.on("POST", "/api/v1/payments/session", newTokenOnly);
     KioskOptions o;
     o.box = boxAt(f);
     o.initial = kBoxPaired;
@@ -363,13 +372,50 @@ TEST(TesvoRelay, ConcurrentRefusalsMakeOnePairing) {
     ASSERT_TRUE(eventually([&] { return !healthReports(f).empty(); }));  // the start-up check is out of the way
     f.clear();
 
-    auto a = std::async(std::launch::async, [&] { return k.call("GET", "/api/v1/menu").status; });
-    auto b = std::async(std::launch::async, [&] { return k.call("GET", "/api/v1/menu").status; });
-    std::multiset<int> statuses{a.get(), b.get()};
+    auto order = std::async(std::launch::async, [&] { return k.call("POST", "/api/v1/orders", R"({"o":1})"); });
+    auto session =
+        std::async(std::launch::async, [&] { return k.call("POST", "/api/v1/payments/session", R"({"s":2})"); });
+    auto o1 = order.get();
+    auto s1 = session.get();
+    EXPECT_EQ(o1.status, 201);
+    EXPECT_EQ(o1.body, R"({"ok":"/api/v1/orders"})");
+    EXPECT_EQ(s1.status, 201);
+    EXPECT_EQ(s1.body, R"({"ok":"/api/v1/payments/session"})");
     EXPECT_EQ(f.requests("POST", "/box/v1/token").size(), 1u);
     EXPECT_EQ(f.requests("POST", "/api/v1/devices/tesvo-pair").size(), 1u);
-    EXPECT_EQ(statuses, (std::multiset<int>{200, 401}));
-    EXPECT_EQ(f.requests("GET", "/api/v1/menu").size(), 3u);
+    for (const char* path : {"/api/v1/orders", "/api/v1/payments/session"}) {
+        auto seen = f.requests("POST", path);
+        ASSERT_EQ(seen.size(), 2u) << path;  // refused once, repeated once
+        EXPECT_EQ(seen[0].header("x-device-token"), "old-box-token") << path;
+        EXPECT_EQ(seen[1].header("x-device-token"), "box-device-token") << path;
+        EXPECT_EQ(seen[1].body, seen[0].body) << path;
+    }
+    EXPECT_EQ(k.stored().DeviceToken, "box-device-token");
+}
+
+// A request refused while another's box pairing runs and fails keeps its 401.
+TEST(TesvoRelay, RefusalDuringAFailingPairingPassesOn) {
+    FakeCloud f;
+    Reply slowNo = Reply::json(503, "{}");
+    slowNo.delay = milliseconds(600);
+    serveBox(f, slowNo);
+    f.on("POST", "/api/v1/orders", Reply::json(401, "{}"));
+    f.on("POST", "/api/v1/payments/session", Reply::json(401, "{}"));
+    KioskOptions o;
+    o.box = boxAt(f);
+    o.initial = kBoxPaired;
+    Kiosk k(f.url(), o);
+    ASSERT_TRUE(eventually([&] { return !healthReports(f).empty(); }));
+    f.clear();
+    auto order = std::async(std::launch::async, [&] { return k.call("POST", "/api/v1/orders", "{}").status; });
+    auto session =
+        std::async(std::launch::async, [&] { return k.call("POST", "/api/v1/payments/session", "{}").status; });
+    EXPECT_EQ(order.get(), 401);
+    EXPECT_EQ(session.get(), 401);
+    EXPECT_EQ(f.requests("POST", "/box/v1/token").size(), 1u);
+    EXPECT_EQ(f.requests("POST", "/api/v1/orders").size(), 1u);
+    EXPECT_EQ(f.requests("POST", "/api/v1/payments/session").size(), 1u);
+    EXPECT_EQ(k.stored(), kBoxPaired);
 }
 
 // A pairing stored through a box, in a run where no box was detected, is

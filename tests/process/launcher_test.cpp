@@ -140,18 +140,35 @@ TEST_F(Launcher, FatalStartErrorsExitOne) {
     EXPECT_NE(readFile(share / "Ovrin/app.log").find("missing"), std::string::npos);
 }
 
+// -cloud, then OVRIN_CLOUD, each trimmed of blanks and ending slashes; a
+// blank value counts as none.
 TEST_F(Launcher, CloudAddressOrder) {
-    auto e = env();
-    e["OVRIN_CLOUD"] = "   ";
-    e["OVRIN_LISTEN"] = "127.0.0.1:0";
-    auto p = spawn(binaryUnderTest(), {"-cloud", " http://127.0.0.1:9// "}, e, tmp.path);
-    EXPECT_NE(waitForStart(*p), 0) << p->stderrText();  // the line names the trimmed -cloud value
+    struct Case {
+        const char* env;
+        std::vector<std::string> args;
+        const char* named;
+    } cases[] = {
+        {" http://127.0.0.1:8/ ", {"-cloud", " http://127.0.0.1:7// "}, "http://127.0.0.1:7"},
+        {" http://127.0.0.1:8/ ", {}, "http://127.0.0.1:8"},
+        {" http://127.0.0.1:8/ ", {"-cloud", "   "}, "http://127.0.0.1:8"},
+        {"   ", {"-cloud", "http://127.0.0.1:7"}, "http://127.0.0.1:7"},
+    };
+    for (const auto& c : cases) {
+        auto e = env();
+        e["OVRIN_CLOUD"] = c.env;
+        e["OVRIN_LISTEN"] = "127.0.0.1:0";
+        auto p = spawn(binaryUnderTest(), c.args, e, tmp.path);
+        auto m = waitForText([&] { return p->stderrText(); }, R"(Ovrin [^:]+: http://127\.0\.0\.1:\d+ \(bulut (\S+), )");
+        ASSERT_EQ(m.size(), 2u) << p->stderrText();
+        EXPECT_EQ(m[1], c.named) << "env '" << c.env << "'";
+    }
 }
 
 // The browser the kiosk starts outlives it: it inherits none of the kiosk's
 // descriptors (listener, log, lock), or it would keep the port after the
 // kiosk ends. The kiosk's own descriptors are all close-on-exec.
 TEST_F(Launcher, BrowserInheritsNoDescriptors) {
+    if (windowsBinary()) GTEST_SKIP() << "descriptors and /proc are the Linux edition's; Windows handles are checked by win32_layer_test";
     auto e = env();
     auto seen = tmp / "opener-fds.txt";
     writeFile(tmp / "bin/xdg-open", "#!/bin/sh\nls -l /proc/$$/fd/ > '" + seen.string() + ".part' && mv '" +
@@ -186,6 +203,7 @@ TEST_F(Launcher, BrowserInheritsNoDescriptors) {
 // line still reaches app.log, and the pipe's end shared with the parent keeps
 // its blocking mode.
 TEST_F(Launcher, ClosedOrFullStderrNeitherStopsNorBlocks) {
+    if (windowsBinary()) GTEST_SKIP() << "SIGPIPE and non-blocking pipes are the Linux edition's";
     for (bool full : {false, true}) {
         SCOPED_TRACE(full ? "full pipe" : "closed pipe");
         int pfd[2];
@@ -223,6 +241,7 @@ TEST_F(Launcher, ClosedOrFullStderrNeitherStopsNorBlocks) {
 // running kiosk's app.log, past the rotation size by now, stays where it is
 // and keeps receiving that kiosk's lines.
 TEST_F(Launcher, SecondStartLeavesTheRunningKiosksLogInPlace) {
+    if (windowsBinary()) GTEST_SKIP() << "written for the Linux data folder; Windows rotation is checked by win32_layer_test";
     auto first = spawn(OVRIN_BIN, {}, env(), tmp.path);
     unsigned short port = waitForStart(*first);
     ASSERT_NE(port, 0) << first->stderrText();
@@ -242,6 +261,7 @@ TEST_F(Launcher, SecondStartLeavesTheRunningKiosksLogInPlace) {
 // folder that exists keeps its mode, and so does the current folder used
 // when no other can be named. New parents get the usual mode.
 TEST_F(Launcher, DataFolderModeSetOnlyWhenCreated) {
+    if (windowsBinary()) GTEST_SKIP() << "folder modes are the Linux edition's";
     mode_t mask = ::umask(0);
     ::umask(mask);
     const int usual = static_cast<int>(0777 & ~mask);
@@ -284,6 +304,7 @@ TEST_F(Launcher, DataFolderModeSetOnlyWhenCreated) {
 // OVRIN_LISTEN=localhost:PORT listens where the base URL and the loopback
 // guard agree, also where the hosts file names ::1 first for localhost.
 TEST_F(Launcher, ListenOnLocalhostGivesAWorkingBaseURL) {
+    if (windowsBinary()) GTEST_SKIP() << "a private /etc/hosts needs a Linux mount namespace";
     writeFile(tmp / "hosts", "::1 localhost\n127.0.0.1 localhost\n");
     // A hosts file of our own needs a mount namespace; not every machine allows one.
     bool ownHosts = std::system("unshare -rm true >/dev/null 2>&1") == 0;

@@ -124,8 +124,12 @@ TEST(ForeignOrigin, NoStateChangingRouteActsForAnotherPage) {
             EXPECT_EQ(reply.body, "forbidden\n");
         }
     }
-    std::this_thread::sleep_for(300ms);  // an exit would have fired by now
-    EXPECT_EQ(exits.load(), 0);
+    // The kiosk's own exit, sent after every refused one: each exit fires a
+    // fixed delay after its request, so one let through above would have
+    // fired before this one.
+    EXPECT_EQ(k.call("POST", "/local/exit", "", {"Origin: http://127.0.0.1:" + p}).status, 204);
+    for (int i = 0; i < 250 && exits.load() == 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(exits.load(), 1);
     EXPECT_EQ(k.stored(), kPaired);
     for (const auto& s : cloud.requests()) {
         // The companion task's own check and report may come at any time.

@@ -44,6 +44,32 @@ TEST(Store, FileLayoutIsExactAndPrivate) {
               "  \"branchName\": \"\",\n  \"tesvo\": false\n}");
 }
 
+// Every save writes a new file and renames it over kiosk.json, never the old
+// file in place: each earlier generation, held by a hard link (so its inode
+// is not reused), keeps its own bytes and inode.
+TEST(Store, EverySaveReplacesTheFileByRename) {
+    TempDir dir;
+    auto st = Store::openStore(dir.str());
+    auto inodeOf = [&](const std::filesystem::path& p) {
+        struct stat sb {};
+        EXPECT_EQ(::stat(p.c_str(), &sb), 0) << p;
+        return sb.st_ino;
+    };
+    std::vector<std::pair<ino_t, std::string>> held;  // inode and bytes of each generation
+    for (const char* tok : {"tok-1", "tok-2", "tok-3", ""}) {
+        ASSERT_TRUE(st.set(tok, "", "", "", "", false));
+        ino_t now = inodeOf(dir / "kiosk.json");
+        for (const auto& [ino, bytes] : held) EXPECT_NE(now, ino) << "save of '" << tok << "' wrote in place";
+        auto link = dir / ("held-" + std::to_string(held.size()));
+        std::filesystem::create_hard_link(dir / "kiosk.json", link);
+        held.emplace_back(now, readFile(link));
+    }
+    for (std::size_t i = 0; i < held.size(); ++i)
+        EXPECT_EQ(readFile(dir / ("held-" + std::to_string(i))), held[i].second) << "generation " << i;
+    EXPECT_EQ(Store::openStore(dir.str()).get().DeviceToken, "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "kiosk.json.tmp"));
+}
+
 TEST(Store, NoFileMeansUnpairedAndNothingWritten) {
     TempDir dir;
     auto st = Store::openStore(dir.str());

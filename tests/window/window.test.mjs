@@ -145,9 +145,18 @@ test("-windowed: an ordinary framed window that cannot be made smaller than 800x
     const state = await netState(display, id);
     assert.doesNotMatch(state, /FULLSCREEN|ABOVE/);
 
+    // A size the window takes first, so the next change is known to be the
+    // window manager's answer to the small one.
+    await x(display, "xdotool", ["windowsize", id, "1000", "700"]);
+    await waitFor("the 1000x700 size", async () => {
+      const g = await geometry(display, id);
+      return g.width === 1000 && g.height === 700;
+    });
     await x(display, "xdotool", ["windowsize", id, "300", "200"]);
-    await sleep(500);
-    const g = await geometry(display, id);
+    const g = await waitFor("the answer to 300x200", async () => {
+      const g = await geometry(display, id);
+      return g.width !== 1000 || g.height !== 700 ? g : null;
+    });
     assert.ok(g.width >= 800 && g.height >= 600, `shrunk to ${g.width}x${g.height}`);
 
     await x(display, "xdotool", ["windowactivate", "--sync", id]);
