@@ -44,6 +44,7 @@ TEST(Store, FileLayoutIsExactAndPrivate) {
               "  \"branchName\": \"\",\n  \"tesvo\": false\n}");
 }
 
+#ifndef _WIN32
 // Every save writes a new file and renames it over kiosk.json, never the old
 // file in place: each earlier generation, held by a hard link (so its inode
 // is not reused), keeps its own bytes and inode.
@@ -69,6 +70,7 @@ TEST(Store, EverySaveReplacesTheFileByRename) {
     EXPECT_EQ(Store::openStore(dir.str()).get().DeviceToken, "");
     EXPECT_FALSE(std::filesystem::exists(dir / "kiosk.json.tmp"));
 }
+#endif  // Windows' replace is checked by win32_layer_test
 
 TEST(Store, NoFileMeansUnpairedAndNothingWritten) {
     TempDir dir;
