@@ -116,7 +116,8 @@ TEST(Instance, SecondStartRestoresAndRaisesTheOvrinWindow) {
     ASSERT_NE(::GetForegroundWindow(), kiosk);
 
     EXPECT_EQ(runRole("focus"), 0u);
-    pump(300ms);
+    // The window manager answers in its own time: wait for it, a few seconds at most.
+    for (int i = 0; i < 50 && (::IsIconic(kiosk) || ::GetForegroundWindow() != kiosk); ++i) pump(100ms);
     EXPECT_FALSE(::IsIconic(kiosk));
     EXPECT_EQ(::GetForegroundWindow(), kiosk);
     ::DestroyWindow(kiosk);
