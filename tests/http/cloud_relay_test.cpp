@@ -5,6 +5,8 @@
 #include <boost/asio/write.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -375,15 +377,25 @@ TEST(Relay, PageThatLeavesEndsTheCloudExchange) {
 TEST(Relay, CloudConnectionsAreReusedAcrossCallsAndBursts) {
     FakeCloud cloud;
     cloud.on("GET", "/api/v1/menu", Reply::json(200, R"({"menu":[]})"));
-    Reply slow = Reply::json(200, R"({"slow":true})");
-    slow.delay = std::chrono::milliseconds(300);
-    cloud.on("GET", "/api/v1/slow", slow);
+    constexpr int kBurst = 16;
+    // Each call of a burst is held until the whole burst has arrived, so the
+    // burst is truly concurrent however slowly its threads start (a sleep
+    // let a late thread reuse a handle under sanitizers and load).
+    std::mutex mu;
+    std::condition_variable cv;
+    int arrived = 0;
+    cloud.on("GET", "/api/v1/slow", [&](const Seen&) {
+        std::unique_lock lk(mu);
+        const int round = arrived++ / kBurst;
+        cv.notify_all();
+        cv.wait_for(lk, std::chrono::seconds(10), [&] { return arrived >= (round + 1) * kBurst; });
+        return Reply::json(200, R"({"slow":true})");
+    });
     Kiosk k(cloud.url(), paired());
 
     for (int i = 0; i < 8; ++i) ASSERT_EQ(k.call("GET", "/api/v1/menu").status, 200) << i;
     EXPECT_EQ(cloud.acceptedConnections(), 1u);
 
-    constexpr int kBurst = 16;
     std::size_t afterFirst = 0;
     for (int round = 0; round < 2; ++round) {
         std::atomic<int> good{0};
@@ -397,7 +409,9 @@ TEST(Relay, CloudConnectionsAreReusedAcrossCallsAndBursts) {
         EXPECT_EQ(good.load(), kBurst) << "round " << round;
         if (round == 0) afterFirst = cloud.acceptedConnections();
     }
-    EXPECT_LE(afterFirst, static_cast<std::size_t>(kBurst));
+    // The first connection is reused by one call of the burst; the other
+    // fifteen connect anew.
+    EXPECT_EQ(afterFirst, static_cast<std::size_t>(kBurst));
     EXPECT_EQ(cloud.acceptedConnections(), afterFirst) << "the second burst connected anew";
     EXPECT_EQ(cloud.requests().size(), 8u + 2 * kBurst);
 }
