@@ -8,15 +8,12 @@
 option(OVRIN_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 
 file(GLOB OVRIN_HARD_SRC CONFIGURE_DEPENDS fault/*_test.cpp security/*_test.cpp)
-file(GLOB OVRIN_HARD_CLOUD CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/http/support/*.cpp")
 foreach(src IN LISTS OVRIN_HARD_SRC)
   get_filename_component(name "${src}" NAME_WE)
   get_filename_component(dir "${src}" DIRECTORY)
   get_filename_component(kind "${dir}" NAME)
-  file(GLOB helpers CONFIGURE_DEPENDS "${dir}/support/*.cpp")
-  add_executable(${name} "${src}" ${helpers} ${OVRIN_HARD_CLOUD} $<TARGET_OBJECTS:ovrin_web>)
-  target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/http")
-  target_link_libraries(${name} PRIVATE ovrin_app ovrin_kiosk ovrin_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
+  add_executable(${name} "${src}" $<TARGET_OBJECTS:ovrin_web>)
+  target_link_libraries(${name} PRIVATE ovrin_app ovrin_kiosk ovrin_fakecloud GTest::gtest GTest::gtest_main GTest::gmock)
   add_dependencies(${name} ovrin)
   gtest_discover_tests(${name} TEST_PREFIX "${kind}." DISCOVERY_TIMEOUT 30
                        PROPERTIES LABELS ${kind} TIMEOUT 300)
