@@ -3,19 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "kiosk/httpclient.hpp"
 #include "support/fake_cloud.hpp"
+#include "support/timing.hpp"
 
 using namespace ovrin;
 using namespace ovrin::kiosk;
 using ovrin::testing::FakeCloud;
 using ovrin::testing::RawServer;
 using ovrin::testing::Reply;
+using ovrin::testing::Seen;
+using ovrin::testing::eventually;
+using ovrin::testing::scaled;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -156,7 +162,7 @@ TEST(HttpClientCaps, BrokenBodyIsAReadErrorNotAMissingReply) {
 TEST(HttpClientLimits, TimeLimitDeadlineAndCancellation) {
     FakeCloud cloud;
     Reply slow = Reply::json(200, "{}");
-    slow.delay = std::chrono::seconds(4);
+    slow.delay = std::chrono::seconds(60);  // ends when the client leaves
     cloud.on("GET", "/slow", slow);
 
     HttpClient shortClient(std::chrono::milliseconds(300));
@@ -178,12 +184,10 @@ TEST(HttpClientLimits, TimeLimitDeadlineAndCancellation) {
         auto rep = c.c.send(get(cloud.url() + "/slow"), c.ctx());
         auto took = Clock::now() - start;
         EXPECT_FALSE(rep) << c.name;
-        EXPECT_LT(took, std::chrono::milliseconds(2000)) << c.name;
+        EXPECT_LT(took, scaled(std::chrono::milliseconds(2000))) << c.name;
     }
     // The fake saw each of the three clients leave before it answered.
-    auto t0 = Clock::now();
-    while (cloud.abandoned() < 3 && Clock::now() - t0 < std::chrono::seconds(3))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(eventually([&] { return cloud.abandoned() >= 3; }));
     EXPECT_EQ(cloud.abandoned(), 3);
 }
 
@@ -203,19 +207,28 @@ TEST(HttpClientPool, ReusesOneConnectionAcrossThreads) {
 // next burst instead of being closed down to a handful and made again.
 TEST(HttpClientPool, KeepsEveryConnectionOfABurst) {
     FakeCloud cloud;
-    Reply slow = Reply::json(200, "{}");
-    slow.delay = std::chrono::milliseconds(300);
-    cloud.on("GET", "/r", slow);
-    HttpClient client;
     constexpr std::size_t kBurst = 12;
+    // Each call of a round is held until the whole round has arrived, so
+    // every call needs a connection of its own however slowly threads start.
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t arrived = 0;
+    cloud.on("GET", "/r", [&](const Seen&) {
+        std::unique_lock lk(mu);
+        const std::size_t round = arrived++ / kBurst;
+        cv.notify_all();
+        cv.wait_for(lk, std::chrono::seconds(30), [&] { return arrived >= (round + 1) * kBurst; });
+        return Reply::json(200, "{}");
+    });
+    HttpClient client;
     for (int round = 0; round < 2; ++round) {
         std::vector<std::thread> ts;
         for (std::size_t i = 0; i < kBurst; ++i)
             ts.emplace_back([&] { EXPECT_TRUE(client.send(get(cloud.url() + "/r"), Context{})); });
         for (auto& t : ts) t.join();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_EQ(cloud.openConnections(), kBurst) << "round " << round;
+        EXPECT_EQ(cloud.acceptedConnections(), kBurst) << "round " << round << " connected anew";
     }
+    EXPECT_EQ(cloud.openConnections(), kBurst);
     EXPECT_EQ(cloud.requests().size(), 2 * kBurst);
 }
 

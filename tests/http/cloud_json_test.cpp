@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kiosk/cloudtext.hpp"
+#include "support/closed_port.hpp"
 #include "support/fake_cloud.hpp"
 
 using namespace ovrin;
@@ -138,11 +139,8 @@ TEST(CloudJSON, DecodesThePairingReply) {
 }
 
 TEST(CloudJSON, TransportAndBuildFailures) {
-    std::string closed;
-    {
-        FakeCloud gone;
-        closed = gone.url();
-    }
+    ClosedPort refusing;
+    const std::string closed = refusing.url();
     Kiosk down(closed);
     auto r = down.srv().cloudJSON(Context{}, "GET", "/api/v1/organization", "", nullptr, nullptr);
     ASSERT_FALSE(r);
