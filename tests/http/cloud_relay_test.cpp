@@ -6,12 +6,16 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "kiosk/urltext.hpp"
+#include "support/closed_port.hpp"
+#include "support/expect_continue.hpp"
 #include "support/fake_cloud.hpp"
+#include "support/timing.hpp"
 
 using namespace ovrin;
 using namespace ovrin::testing;
@@ -293,13 +297,10 @@ TEST(Relay, NoReplyAnswers502AndKeepsThePairing) {
     RawServer broken("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 50\r\n\r\n{\"a\"");
     FakeCloud slowCloud;
     Reply slow = Reply::json(200, "{}");
-    slow.delay = std::chrono::seconds(5);
+    slow.delay = std::chrono::seconds(60);
     slowCloud.on("GET", "/api/v1/menu", slow);
-    std::string closedPort;
-    {
-        FakeCloud gone;
-        closedPort = gone.url();
-    }
+    ClosedPort closed;
+    const std::string closedPort = closed.url();
 
     struct Case {
         const char* name;
@@ -316,7 +317,7 @@ TEST(Relay, NoReplyAnswers502AndKeepsThePairing) {
         Kiosk k(c.cloud, o);
         auto t0 = Clock::now();
         auto r = k.call("GET", "/api/v1/menu");
-        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3)) << c.name;
+        EXPECT_LT(Clock::now() - t0, scaled(std::chrono::seconds(3))) << c.name;
         EXPECT_EQ(r.status, 502) << c.name;
         EXPECT_EQ(r.body, kNoReply) << c.name;
         EXPECT_EQ(r.headers["cache-control"], "no-store") << c.name;
@@ -346,6 +347,30 @@ TEST(Relay, UnreadablePageBodyIsRefusedWithoutCallingTheCloud) {
     EXPECT_TRUE(cloud.requests().empty());
 }
 
+// A page that asks before sending its body is invited to send it, and the
+// body goes on as any other: whole, or cut at 1 MiB. The cloud is never
+// asked to invite; the relay sends a body it already holds.
+TEST(Relay, BodyAskedForWithExpectContinueIsRelayed) {
+    FakeCloud cloud;
+    cloud.on("POST", "/api/v1/orders", Reply::json(201, R"({"id":"o1"})"));
+    Kiosk k(cloud.url(), paired());
+    for (std::size_t size : {std::size_t{4000}, MiB + 10}) {
+        SCOPED_TRACE(size);
+        cloud.clear();
+        const std::string body(size, 'p');
+        std::string head = "POST /api/v1/orders HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(k.port()) +
+                           "\r\nExpect: 100-continue\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                           "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+        std::string got = expectContinueExchange(k.port(), head, body, scaled(std::chrono::milliseconds(5000)));
+        EXPECT_TRUE(got.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 ")) << got.substr(0, 200);
+        EXPECT_TRUE(got.ends_with(R"({"id":"o1"})")) << got.substr(0, 200);
+        auto seen = cloud.requests();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].body, body.substr(0, MiB));
+        EXPECT_FALSE(seen[0].has("expect"));
+    }
+}
+
 TEST(Relay, PageThatLeavesEndsTheCloudExchange) {
     FakeCloud cloud;
     Reply slow = Reply::json(200, "{}");
@@ -359,16 +384,12 @@ TEST(Relay, PageThatLeavesEndsTheCloudExchange) {
         net::ip::tcp::socket sock(ioc);
         sock.connect({net::ip::make_address("127.0.0.1"), k.port()});
         net::write(sock, net::buffer(std::string("GET /api/v1/payments/p1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
-        auto t0 = Clock::now();
-        while (cloud.requests().empty() && Clock::now() - t0 < std::chrono::seconds(3))
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(eventually([&] { return !cloud.requests().empty(); }));
         ASSERT_EQ(cloud.requests().size(), 1u);
     }  // the page's connection closes here
-    auto t0 = Clock::now();
-    while (cloud.abandoned() == 0 && Clock::now() - t0 < std::chrono::seconds(5))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Well before the cloud's 20 s: the kiosk hung up when the page did.
+    EXPECT_TRUE(eventually([&] { return cloud.abandoned() > 0; }, std::chrono::seconds(3)));
     EXPECT_EQ(cloud.abandoned(), 1);
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3));
 }
 
 // Pooled client handles keep their connections: calls one after another use
@@ -416,31 +437,39 @@ TEST(Relay, CloudConnectionsAreReusedAcrossCallsAndBursts) {
     EXPECT_EQ(cloud.requests().size(), 8u + 2 * kBurst);
 }
 
-// Only gzip is offered: "deflate" comes raw from some servers and wrapped
-// from others. A server that answers deflate when it is offered must not
-// turn every reply into a 502.
 // After a burst wider than the idle pool, the handles beyond it are closed
 // with their connections: a burst leaves no more than 64 cloud connections
 // open, though every one of its calls had one.
 TEST(Relay, BurstLeavesAtMostTheIdleCapOfCloudConnections) {
     FakeCloud cloud;
-    Reply slow = Reply::json(200, "{}");
-    slow.delay = std::chrono::milliseconds(1500);
-    cloud.on("GET", "/api/v1/slow", slow);
-    Kiosk k(cloud.url(), paired());
     constexpr int kBurst = 80;
+    // Every call is held until the whole burst has arrived, so each has its
+    // own connection however slowly the threads start.
+    std::mutex mu;
+    std::condition_variable cv;
+    int arrived = 0;
+    cloud.on("GET", "/api/v1/slow", [&](const Seen&) {
+        std::unique_lock lk(mu);
+        ++arrived;
+        cv.notify_all();
+        cv.wait_for(lk, std::chrono::seconds(30), [&] { return arrived >= kBurst; });
+        return Reply::json(200, "{}");
+    });
+    Kiosk k(cloud.url(), paired());
     std::atomic<int> good{0};
     std::vector<std::thread> ts;
     for (int i = 0; i < kBurst; ++i) ts.emplace_back([&] { good += k.call("GET", "/api/v1/slow").status == 200; });
     for (auto& t : ts) t.join();
     EXPECT_EQ(good.load(), kBurst);
     EXPECT_GT(cloud.acceptedConnections(), 64u) << "the burst never needed more than the pool";
-    auto end = Clock::now() + std::chrono::seconds(5);
-    while (cloud.openConnections() > 64 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(eventually([&] { return cloud.openConnections() <= 64; }));
     EXPECT_LE(cloud.openConnections(), 64u);
     EXPECT_GT(cloud.openConnections(), 0u) << "nothing kept for the next burst";
 }
 
+// Only gzip is offered: "deflate" comes raw from some servers and wrapped
+// from others. A server that answers deflate when it is offered must not
+// turn every reply into a 502.
 TEST(Relay, OffersOnlyGzipAndDecodesIt) {
     const std::string menu = R"({"menu":[)" + std::string(300, '1') + "]}";
     FakeCloud cloud;
@@ -481,12 +510,14 @@ TEST(Relay, LateRefusalKeepsAPairingSavedMeanwhile) {
         cloud.on("POST", "/box/v1/health", Reply::json(200, "{}"));
         cloud.on("POST", "/api/v1/devices/tesvo-pair", Reply::json(200, R"({"deviceToken":"box-pair-token"})"));
         std::atomic<bool> arrived{false};
-        cloud.on("GET", "/api/v1/menu", [&](const Seen& s) {
+        // The refusal is held until the new pairing has been saved.
+        std::promise<void> saved;
+        std::shared_future<void> savedLatch = saved.get_future().share();
+        cloud.on("GET", "/api/v1/menu", [&, savedLatch](const Seen& s) {
             if (s.header("x-device-token") == "new-token") return Reply::json(200, R"({"menu":[]})");
             arrived = true;
-            Reply r = Reply::json(401, R"({"message":"eski token"})");
-            r.delay = std::chrono::milliseconds(500);
-            return r;
+            savedLatch.wait_for(std::chrono::seconds(30));
+            return Reply::json(401, R"({"message":"eski token"})");
         });
         KioskOptions o = paired(State{"old-token", "dev-1", "Kiosk 1", "Org", "", c.box});
         if (c.box) o.box = boxAt(cloud);
@@ -494,12 +525,12 @@ TEST(Relay, LateRefusalKeepsAPairingSavedMeanwhile) {
         const State fresh{"new-token", "dev-2", "Kiosk 2", "Org", "", c.box};
 
         std::thread page([&] { EXPECT_EQ(k.call("GET", "/api/v1/menu").status, c.wantStatus) << c.name; });
-        auto t0 = Clock::now();
-        while (!arrived && Clock::now() - t0 < std::chrono::seconds(3))
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_TRUE(arrived) << c.name;
-        ASSERT_TRUE(k.srv().store().set(fresh)) << c.name;
+        bool came = eventually([&] { return arrived.load(); });
+        EXPECT_TRUE(came) << c.name;
+        EXPECT_TRUE(k.srv().store().set(fresh)) << c.name;
+        saved.set_value();
         page.join();
+        if (!came) continue;
 
         EXPECT_EQ(k.stored(), fresh) << c.name;
         EXPECT_TRUE(cloud.requests("POST", "/box/v1/token").empty()) << c.name;

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "http/server.hpp"
+#include "support/expect_continue.hpp"
 #include "support/http_client.hpp"
+#include "support/timing.hpp"
 
 using namespace ovrin;
 using namespace ovrin::testing;
@@ -29,11 +31,8 @@ std::unique_ptr<http::Listener> serveWith(http::Limits limits, http::Handler h) 
     return std::move(*l);
 }
 
-http::Handler slowOrFast() {
-    return [](http::Request& req) {
-        if (req.target() == "/slow") std::this_thread::sleep_for(1500ms);
-        return http::textReply(200, std::string(req.target()));
-    };
+http::Handler echoTarget() {
+    return [](http::Request& req) { return http::textReply(200, std::string(req.target())); };
 }
 
 }  // namespace
@@ -65,7 +64,7 @@ TEST(Listener, SlowHandlerDoesNotHoldOthers) {
 }
 
 TEST(Listener, KeepAliveAndPipelining) {
-    auto l = serveWith({}, slowOrFast());
+    auto l = serveWith({}, echoTarget());
     std::string two = rawExchange(l->port(),
                                   "GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     auto a = two.find("/a\n"), b = two.find("/b\n");
@@ -75,10 +74,44 @@ TEST(Listener, KeepAliveAndPipelining) {
 }
 
 TEST(Listener, OversizeHeadersRefused) {
-    auto l = serveWith({}, slowOrFast());
+    auto l = serveWith({}, echoTarget());
     std::string reply = rawExchange(l->port(), "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n");
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 431")) << reply.substr(0, 40);
     EXPECT_EQ(get(l->port(), "/after").status, 200);
+}
+
+// A client that asks before sending its body is invited to send it, and the
+// body then reaches the handler; nothing is invited where no body is read (a
+// request without one, a header refused as too large: the refusal comes at
+// once and the connection closes).
+TEST(Listener, ExpectContinueInvitesOnlyABodyThatWillBeRead) {
+    auto l = serveWith({}, [](http::Request& req) {
+        return http::textReply(200, std::string(req.target()) + "=" + req.body);
+    });
+    const std::string ask = "Expect: 100-continue\r\nConnection: close\r\n";
+    struct Case {
+        const char* name;
+        std::string head, body;
+        std::string startsWith, endsWith;
+    } cases[] = {
+        {"sized body", "POST /a HTTP/1.1\r\nHost: x\r\n" + ask + "Content-Length: 5\r\n\r\n", "hello",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 ", "\r\n\r\n/a=hello\n"},
+        {"chunked body", "POST /c HTTP/1.1\r\nHost: x\r\n" + ask + "Transfer-Encoding: chunked\r\n\r\n",
+         "3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 ", "\r\n\r\n/c=hello\n"},
+        {"no body", "POST /e HTTP/1.1\r\nHost: x\r\n" + ask + "Content-Length: 0\r\n\r\n", "", "HTTP/1.1 200 ",
+         "\r\n\r\n/e=\n"},
+        {"header too large", "POST /h HTTP/1.1\r\nHost: x\r\n" + ask + "X-Big: " + std::string(20000, 'a') +
+             "\r\nContent-Length: 5\r\n\r\n", "hello", "HTTP/1.1 431 ", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string got = expectContinueExchange(l->port(), c.head, c.body, scaled(std::chrono::milliseconds(5000)));
+        EXPECT_TRUE(got.starts_with(c.startsWith)) << got.substr(0, 200);
+        EXPECT_TRUE(got.ends_with(c.endsWith)) << got.substr(0, 200);
+        auto invited = got.find("100 Continue");
+        if (c.startsWith.starts_with("HTTP/1.1 100 ")) invited = got.find("100 Continue", invited + 1);
+        EXPECT_EQ(invited, std::string::npos) << "invited more than once or where no body is read";
+    }
 }
 
 TEST(Listener, MalformedRequests) {
@@ -99,74 +132,48 @@ TEST(Listener, SlowClientIsCutOffAtTheDeadline) {
     http::Limits lim;
     lim.headerTimeout = 300ms;
     lim.idleTimeout = 300ms;
-    auto l = serveWith(lim, slowOrFast());
+    auto l = serveWith(lim, echoTarget());
     auto t0 = std::chrono::steady_clock::now();
     // Half a request line, then silence: the server closes, the client sees EOF.
     std::string reply = rawExchange(l->port(), "GET /sl", 5s);
     EXPECT_EQ(reply, "");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-    for (int i = 0; i < 50 && l->openConnections() > 0; ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(l->openConnections(), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, scaled(2s));
+    EXPECT_TRUE(eventually([&] { return l->openConnections() == 0; }));
 }
 
 TEST(Listener, ConnectionCapAnswers503) {
     http::Limits lim;
     lim.maxConnections = 4;
-    auto l = serveWith(lim, slowOrFast());
+    auto l = serveWith(lim, echoTarget());
     std::vector<std::unique_ptr<tbeast::tcp_stream>> idle;
     tnet::io_context ioc;
     for (int i = 0; i < 4; ++i) {
         idle.push_back(std::make_unique<tbeast::tcp_stream>(ioc));
         idle.back()->connect(tnet::ip::tcp::endpoint(tnet::ip::make_address("127.0.0.1"), l->port()));
     }
-    for (int i = 0; i < 50 && l->openConnections() < 4; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(eventually([&] { return l->openConnections() == 4; }));
     EXPECT_TRUE(rawExchange(l->port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n").starts_with("HTTP/1.1 503"));
     idle.clear();
-    for (int i = 0; i < 100 && l->openConnections() > 0; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(eventually([&] { return l->openConnections() == 0; }));
     EXPECT_EQ(get(l->port(), "/back").status, 200);
 }
 
-// On one connection: a body past the keep cap is cut for the handler and the
-// rest read and dropped, so the next request on the same connection is read
-// from the right place; a body past the drain limit is not read on, and the
-// reply closes the connection.
-TEST(Listener, BodyKeptToTheCapRestDrainedAndPastTheDrainClosed) {
+// A body past the drain limit is not read on: the reply closes the
+// connection (cut bodies within the limit are in the table below).
+TEST(Listener, BodyPastTheDrainLimitClosesTheConnection) {
     http::Limits lim;
     lim.bodyKeep = 1000;
     lim.bodyDrain = 200000;
+    lim.bodyTimeout = 120s;  // far past the client's wait below
     auto l = serveWith(lim, [&](http::Request& req) {
         return http::textReply(200, std::to_string(req.body.size()) + (req.bodyCut ? " cut" : " whole"));
     });
     tnet::io_context ioc;
-    tbeast::tcp_stream s(ioc);
-    s.expires_after(10s);
-    s.connect(tnet::ip::tcp::endpoint(tnet::ip::make_address("127.0.0.1"), l->port()));
-    tbeast::flat_buffer buf;
-    auto post = [&](std::size_t n) {
-        thttp::request<thttp::string_body> req{thttp::verb::post, "/", 11};
-        req.set(thttp::field::host, "x");
-        req.body() = std::string(n, 'b');
-        req.prepare_payload();
-        thttp::write(s, req);
-        thttp::response<thttp::string_body> res;
-        thttp::read(s, buf, res);
-        return res;
-    };
-    auto r = post(5000);
-    EXPECT_EQ(r.body(), "1000 cut\n");
-    EXPECT_TRUE(r.keep_alive());
-    r = post(300);
-    EXPECT_EQ(r.body(), "300 whole\n");  // read from where the drained body ended
-    r = post(1000 + 150000);
-    EXPECT_EQ(r.body(), "1000 cut\n");
-    EXPECT_TRUE(r.keep_alive());
-    EXPECT_EQ(l->acceptedConnections(), 1u);
-
     // 1000 kept, then more than 200000 to drop of a body announced longer
     // still: the server stops reading, answers and closes at once rather
     // than waiting for the rest of the body.
     tbeast::tcp_stream c(ioc);
-    c.expires_after(5s);
+    c.expires_after(scaled(5s));
     c.connect(tnet::ip::tcp::endpoint(tnet::ip::make_address("127.0.0.1"), l->port()));
     tnet::write(c, tnet::buffer("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4194304\r\n\r\n" +
                                 std::string(1000 + 250000, 'b')));
@@ -188,6 +195,7 @@ TEST(Listener, BodyKeptToTheCapRestDrainedAndPastTheDrainClosed) {
 TEST(Listener, BodiesArriveWholeAndLeaveTheNextRequestIntact) {
     http::Limits lim;
     lim.bodyKeep = 8;
+    lim.bodyDrain = 400000;
     auto l = serveWith(lim, [](http::Request& req) {
         return http::textReply(200, std::string(req.target()) + "=" + req.body + (req.bodyCut ? "+cut" : ""));
     });
@@ -205,6 +213,8 @@ TEST(Listener, BodiesArriveWholeAndLeaveTheNextRequestIntact) {
          "/a=12345678+cut\n"},
         {"large past the cap", "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 300000\r\n\r\n" + big,
          "/a=zzzzzzzz+cut\n"},
+        {"chunked past the cap", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nc\r\n123456789abc\r\n0\r\n\r\n",
+         "/a=12345678+cut\n"},
         {"chunked", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n",
          "/a=hello\n"},
     };
@@ -244,23 +254,27 @@ TEST(Listener, QuietOnlyWhenTheLastConnectionCloses) {
     ASSERT_TRUE(l);
     std::atomic<int> quiet{0};
     (*l)->onQuiet([&] { ++quiet; });
-    (*l)->serve(slowOrFast());
+    (*l)->serve(echoTarget());
     tnet::io_context ioc;
     auto stay = std::make_unique<tbeast::tcp_stream>(ioc);
     stay->connect(tnet::ip::tcp::endpoint(tnet::ip::make_address("127.0.0.1"), (*l)->port()));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(get((*l)->port(), "/x").status, 200);
-    std::this_thread::sleep_for(200ms);
+    // Each later request fences the close of the one before; the last close
+    // is waited for.
+    ASSERT_TRUE(eventually([&] { return (*l)->openConnections() == 1; }));
     EXPECT_EQ(quiet.load(), 0);  // one connection is still open
     stay.reset();
-    for (int i = 0; i < 100 && quiet.load() == 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(eventually([&] { return quiet.load() > 0; }));
     EXPECT_EQ(quiet.load(), 1);
 }
 
 TEST(Listener, AliveTurnsFalseWhenClientLeaves) {
-    std::atomic<bool> sawGone{false};
+    std::promise<bool> wasAlive, sawGone;
     auto l = serveWith({}, [&](http::Request& req) {
-        for (int i = 0; i < 100 && req.alive(); ++i) std::this_thread::sleep_for(20ms);
-        sawGone = !req.alive();
+        wasAlive.set_value(req.alive());
+        auto end = std::chrono::steady_clock::now() + scaled(5s);
+        while (req.alive() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+        sawGone.set_value(!req.alive());
         return http::textReply(200, "late");
     });
     {
@@ -268,10 +282,9 @@ TEST(Listener, AliveTurnsFalseWhenClientLeaves) {
         tbeast::tcp_stream s(ioc);
         s.connect(tnet::ip::tcp::endpoint(tnet::ip::make_address("127.0.0.1"), l->port()));
         tnet::write(s, tnet::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n")));
-        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(wasAlive.get_future().get());  // the handler is at work
     }  // closed before the reply
-    for (int i = 0; i < 100 && !sawGone; ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(sawGone.load());
+    EXPECT_TRUE(sawGone.get_future().get());
 }
 
 // Whatever a handler throws ends that request with an error reply; the
