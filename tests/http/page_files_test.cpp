@@ -24,8 +24,6 @@ TEST_F(PageFiles, IndexAndContentTypes) {
         EXPECT_EQ(f.header("Content-Type"), type) << path;
         EXPECT_EQ(f.header("Cache-Control"), "no-cache") << path;
     }
-    EXPECT_EQ(ovrin::kiosk::contentTypeFor("font/onest-latin.woff2"), "font/woff2");
-    EXPECT_EQ(ovrin::kiosk::contentTypeFor("icon.png"), "image/png");
 
     auto redirect = get(port, "/index.html?x=1");
     EXPECT_EQ(redirect.status, 301);
@@ -89,6 +87,8 @@ protected:
         std::filesystem::create_directories(dir / "web/font");
         writeFile(dir / "web/index.html", "<p>disk</p>");
         writeFile(dir / "web/font/a.woff2", "font");
+        for (const char* name : {"logo.png", "logo.svg", "menu.json", "note.txt", "data.bin", "app.js.map"})
+            writeFile(dir / "web" / name, name);
         writeFile(dir / "secret.txt", "SECRET");
         std::filesystem::create_symlink(dir / "secret.txt", dir / "web/link.txt");
         auto tree = ovrin::kiosk::folderFiles((dir / "web").string());
@@ -101,8 +101,19 @@ TEST_F(FolderFiles, ServesTheFolder) {
     EXPECT_EQ(get(port, "/").body, "<p>disk</p>");
     auto f = get(port, "/font/a.woff2");
     EXPECT_EQ(f.body, "font");
-    EXPECT_EQ(f.header("Content-Type"), "font/woff2");
     EXPECT_TRUE(f.has("Last-Modified"));
+    // The type comes from the name's ending; anything else is plain bytes,
+    // and the browser is told not to guess.
+    for (auto [path, type] : {std::pair{"/font/a.woff2", "font/woff2"}, std::pair{"/logo.png", "image/png"},
+                              std::pair{"/logo.svg", "image/svg+xml"}, std::pair{"/menu.json", "application/json"},
+                              std::pair{"/note.txt", "text/plain; charset=utf-8"},
+                              std::pair{"/data.bin", "application/octet-stream"},
+                              std::pair{"/app.js.map", "application/octet-stream"}}) {
+        auto r = get(port, path);
+        EXPECT_EQ(r.status, 200) << path;
+        EXPECT_EQ(r.header("Content-Type"), type) << path;
+        EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff") << path;
+    }
     EXPECT_EQ(get(port, "/font").status, 301);
     EXPECT_EQ(get(port, "/font/").status, 404);  // a folder without index.html
 }
