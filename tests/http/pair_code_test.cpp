@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "support/closed_port.hpp"
 #include "support/fake_cloud.hpp"
 
 using namespace ovrin;
@@ -135,11 +136,8 @@ TEST(PairCode, CloudRepliesTable) {
 }
 
 TEST(PairCode, UnreachableCloudAndFailedSave) {
-    std::string closed;
-    {
-        FakeCloud gone;
-        closed = gone.url();
-    }
+    ClosedPort refusing;
+    const std::string closed = refusing.url();
     Kiosk down(closed);
     auto r = down.call("POST", "/local/pair", R"({"code":"ABC123"})");
     EXPECT_EQ(r.status, 400);
@@ -208,11 +206,8 @@ TEST(Unpair, Table) {
 }
 
 TEST(Unpair, UnreachableCloudStillUnpairs) {
-    std::string closed;
-    {
-        FakeCloud gone;
-        closed = gone.url();
-    }
+    ClosedPort refusing;
+    const std::string closed = refusing.url();
     KioskOptions o;
     o.initial = State{"tok", "i", "n", "O", "", false};
     Kiosk k(closed, o);
