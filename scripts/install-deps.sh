@@ -9,7 +9,7 @@ PKGS=(
   libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libqrcodegencpp-dev
   libpng-dev libfmt-dev libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbus-1-dev dbus-daemon
-  zbar-tools xvfb xdotool x11-utils imagemagick openbox
+  zbar-tools xvfb xdotool x11-utils imagemagick openbox libxss-dev
   dpkg-dev desktop-file-utils man-db binutils fakeroot xdg-utils
   chromium fonts-noto-color-emoji
   nginx wrk libqrencode-dev libbenchmark-dev hyperfine curl
