@@ -69,6 +69,9 @@ public:
     std::string Listen;  // host:port; empty means "127.0.0.1:0"
     // Pause between two health reports to the box; shortened only by tests.
     std::chrono::milliseconds healthInterval{std::chrono::seconds(30)};
+    // Longest a pairing through the box may take, box and cloud calls
+    // together; shortened only by tests.
+    std::chrono::milliseconds boxPairLimit{std::chrono::seconds(40)};
 
     // Called when no client is connected any more, after a request or a
     // burst of them; set before Start (the launcher gives memory back then).

@@ -60,7 +60,7 @@ bool Server::tesvoPair(const Context& ctx) {
         pairBusy = true;
     }
 
-    Context c = ctx.withTimeout(std::chrono::seconds(40));
+    Context c = ctx.withTimeout(boxPairLimit);
     Result<> run;
     try {
         run = [&]() -> Result<> {

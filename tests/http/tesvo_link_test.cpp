@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "support/closed_port.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/tempdir.hpp"
+#include "support/timing.hpp"
 
 using namespace ovrin;
 using namespace ovrin::testing;
@@ -24,14 +26,6 @@ const char* kBoxPairReply =
     R"({"deviceToken":"box-device-token","device":{"id":"dev-b","name":"Kiosk B"},)"
     R"("organization":{"name":"Org","branch":{"name":"Yunusobod"}}})";
 const State kBoxPaired{"old-box-token", "dev-a", "Kiosk A", "Org", "", true};
-
-// Waits until `pred` holds or `limit` passes; returns pred().
-template <class F>
-bool eventually(F pred, milliseconds limit = milliseconds(5000)) {
-    auto end = Clock::now() + limit;
-    while (!pred() && Clock::now() < end) std::this_thread::sleep_for(milliseconds(10));
-    return pred();
-}
 
 // One fake playing both the cloud and the box.
 void serveBox(FakeCloud& f, Reply token = Reply::json(200, R"({"token":"box-token-1"})")) {
@@ -89,11 +83,8 @@ TEST(TesvoToken, ExactRequestAndReplies) {
 }
 
 TEST(TesvoToken, NoReplyAndBadAddress) {
-    std::string closed;
-    {
-        FakeCloud gone;
-        closed = gone.url();
-    }
+    ClosedPort refusing;
+    const std::string closed = refusing.url();
     kiosk::Tesvo t;
     t.API = closed;
     t.Secret = "s3cret";
@@ -168,9 +159,14 @@ TEST(TesvoHealth, ReportBody) {
 
 TEST(TesvoPair, FirstStartPairsWhileStateShowsItThenReports) {
     FakeCloud f;
-    Reply slowToken = Reply::json(200, R"({"token":"box-token-1"})");
-    slowToken.delay = milliseconds(800);
-    serveBox(f, slowToken);
+    serveBox(f);
+    // The box holds its token until the test has looked at the state.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    f.on("POST", "/box/v1/token", [released](const Seen&) {
+        released.wait_for(std::chrono::seconds(30));
+        return Reply::json(200, R"({"token":"box-token-1"})");
+    });
     f.on("GET", "/api/v1/organization", Reply::json(200, "{}"));
     KioskOptions o;
     o.box = boxAt(f);
@@ -182,11 +178,11 @@ TEST(TesvoPair, FirstStartPairsWhileStateShowsItThenReports) {
     EXPECT_EQ(during["pairing"], true);
     EXPECT_EQ(during["paired"], false);
     EXPECT_EQ(during["tesvo"], true);
-    // A second pairing asked for meanwhile answers at once and starts nothing.
-    auto t0 = Clock::now();
+    // A second pairing asked for meanwhile answers without waiting for the
+    // first (the token is still held) and starts nothing.
     auto route = k.call("POST", "/local/tesvo-pair");
-    EXPECT_LT(Clock::now() - t0, milliseconds(400));
     EXPECT_EQ(json::parse(route.body)["pairing"], true);
+    release.set_value();
 
     ASSERT_TRUE(eventually([&] { return !healthReports(f).empty(); }));
     std::string log = ::testing::internal::GetCapturedStderr();
@@ -241,6 +237,36 @@ TEST(TesvoPair, FailedRunsSetPairErrorAndTheReport) {
     }
 }
 
+// A box or a cloud that takes its call and never answers ends the pairing at
+// its limit (well before the clients' own 30 s): the failure is reported and
+// the stalled call is given up, not left open.
+TEST(TesvoPair, StalledBoxOrCloudEndsAtThePairingLimit) {
+    for (const char* stalled : {"/box/v1/token", "/api/v1/devices/tesvo-pair"}) {
+        SCOPED_TRACE(stalled);
+        FakeCloud f;
+        serveBox(f);
+        Reply stall = Reply::json(200, R"({"token":"late"})");
+        stall.delay = std::chrono::seconds(60);
+        f.on("POST", stalled, stall);
+        KioskOptions o;
+        o.box = boxAt(f);
+        o.boxPairLimit = milliseconds(300);
+        ::testing::internal::CaptureStderr();
+        Kiosk k(f.url(), o);
+        ASSERT_TRUE(eventually([&] { return !healthReports(f).empty(); }, milliseconds(10'000)));
+        std::string log = ::testing::internal::GetCapturedStderr();
+        auto st = k.localState();
+        EXPECT_EQ(st["pairing"], false);
+        EXPECT_EQ(st["paired"], false);
+        std::string err = st["pairError"];
+        EXPECT_FALSE(err.empty());
+        EXPECT_EQ(healthReports(f)[0], (json{{"message", "Ulanmagan: " + err}, {"ok", false}}));
+        EXPECT_NE(log.find("Tesvo orqali ulanmadi"), std::string::npos) << log;
+        EXPECT_EQ(k.stored(), State{});
+        EXPECT_TRUE(eventually([&] { return f.abandoned() == 1; }));
+    }
+}
+
 TEST(TesvoHealthLoop, PairedStartReportsAtOnceAndEveryInterval) {
     FakeCloud f;
     serveBox(f);
@@ -248,16 +274,21 @@ TEST(TesvoHealthLoop, PairedStartReportsAtOnceAndEveryInterval) {
     KioskOptions o;
     o.box = boxAt(f);
     o.initial = State{"tok", "d", "K", "Org", "", false};  // paired by code, still under a box
+    {
+        // An interval far longer than the test: any report is the one made at start.
+        o.healthInterval = std::chrono::hours(1);
+        Kiosk k(f.url(), o);
+        ASSERT_TRUE(eventually([&] { return !healthReports(f).empty(); }));
+        EXPECT_TRUE(f.requests("POST", "/box/v1/token").empty());
+        EXPECT_EQ(healthReports(f)[0], (json{{"message", "Kiosk ishlayapti — Org"}, {"ok", true}}));
+        EXPECT_EQ(f.requests("GET", "/api/v1/organization")[0].header("x-device-token"), "tok");
+        EXPECT_EQ(k.localState()["tesvo"], true);
+    }
+    f.clear();
     o.healthInterval = milliseconds(300);
-    auto t0 = Clock::now();
     Kiosk k(f.url(), o);
     ASSERT_TRUE(eventually([&] { return !healthReports(f).empty(); }));
     auto first = Clock::now();
-    EXPECT_LT(first - t0, milliseconds(1000));
-    EXPECT_TRUE(f.requests("POST", "/box/v1/token").empty());
-    EXPECT_EQ(healthReports(f)[0], (json{{"message", "Kiosk ishlayapti — Org"}, {"ok", true}}));
-    EXPECT_EQ(f.requests("GET", "/api/v1/organization")[0].header("x-device-token"), "tok");
-    EXPECT_EQ(k.localState()["tesvo"], true);
     // Every interval, not faster: two more reports take two intervals at least.
     ASSERT_TRUE(eventually([&] { return healthReports(f).size() >= 3; }));
     EXPECT_GE(Clock::now() - first, milliseconds(2 * 300 - 50));
@@ -265,14 +296,19 @@ TEST(TesvoHealthLoop, PairedStartReportsAtOnceAndEveryInterval) {
 
 TEST(TesvoHealthLoop, NoTokenNoFailureSaysConnecting) {
     FakeCloud f;
-    Reply slow = Reply::json(200, R"({"token":"bt"})");
-    slow.delay = milliseconds(1500);
-    serveBox(f, slow);
+    serveBox(f);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    f.on("POST", "/box/v1/token", [released](const Seen&) {
+        released.wait_for(std::chrono::seconds(30));
+        return Reply::json(200, R"({"token":"bt"})");
+    });
     KioskOptions o;
     o.box = boxAt(f);
     Kiosk k(f.url(), o);
-    ASSERT_TRUE(eventually([&] { return k.localState()["pairing"] == true; }));
+    EXPECT_TRUE(eventually([&] { return k.localState()["pairing"] == true; }));
     EXPECT_EQ(k.srv().check(), (std::pair<bool, std::string>{false, "Ulanmoqda…"}));
+    release.set_value();
 }
 
 TEST(TesvoCheck, RefusedTokenRepairsOnlyForABoxPairing) {
@@ -356,9 +392,16 @@ TEST(TesvoRelay, SecondRefusalPassesOnAndThePairingStays) {
 // order the cloud holds.
 TEST(TesvoRelay, ConcurrentRefusalsMakeOnePairingAndBothSucceed) {
     FakeCloud f;
-    Reply slowToken = Reply::json(200, R"({"token":"box-token-1"})");
-    slowToken.delay = milliseconds(600);
-    serveBox(f, slowToken);
+    serveBox(f);
+    // The box answers once both refused requests have reached the cloud, so
+    // both were sent with the old token.
+    f.on("POST", "/box/v1/token", [&f](const Seen&) {
+        eventually([&] {
+            return !f.requests("POST", "/api/v1/orders").empty() &&
+                   !f.requests("POST", "/api/v1/payments/session").empty();
+        }, milliseconds(30'000));
+        return Reply::json(200, R"({"token":"box-token-1"})");
+    });
     auto newTokenOnly = [](const Seen& s) {
         if (s.header("x-device-token") == "box-device-token") return Reply::json(201, "{\"ok\":\"" + s.target + "\"}");
         return Reply::json(401, "{}");
@@ -396,9 +439,18 @@ TEST(TesvoRelay, ConcurrentRefusalsMakeOnePairingAndBothSucceed) {
 // A request refused while another's box pairing runs and fails keeps its 401.
 TEST(TesvoRelay, RefusalDuringAFailingPairingPassesOn) {
     FakeCloud f;
-    Reply slowNo = Reply::json(503, "{}");
-    slowNo.delay = milliseconds(600);
-    serveBox(f, slowNo);
+    serveBox(f);
+    // The box refuses once both requests have been refused by the cloud, and
+    // a while after, so the second refusal meets the pairing still running.
+    f.on("POST", "/box/v1/token", [&f](const Seen&) {
+        eventually([&] {
+            return !f.requests("POST", "/api/v1/orders").empty() &&
+                   !f.requests("POST", "/api/v1/payments/session").empty();
+        }, milliseconds(30'000));
+        Reply r = Reply::json(503, "{}");
+        r.delay = milliseconds(600);
+        return r;
+    });
     f.on("POST", "/api/v1/orders", Reply::json(401, "{}"));
     f.on("POST", "/api/v1/payments/session", Reply::json(401, "{}"));
     KioskOptions o;
@@ -475,12 +527,14 @@ TEST(TesvoCheck, LateRefusalKeepsAPairingSavedMeanwhile) {
     FakeCloud f;
     serveBox(f);
     std::atomic<bool> armed{false}, arrived{false};
-    f.on("GET", "/api/v1/organization", [&](const Seen&) {
+    // The refusal is held until the new pairing has been saved.
+    std::promise<void> saved;
+    std::shared_future<void> savedLatch = saved.get_future().share();
+    f.on("GET", "/api/v1/organization", [&, savedLatch](const Seen&) {
         if (!armed) return Reply::json(200, "{}");
         arrived = true;
-        Reply r = Reply::json(401, R"({"message":"eski token"})");
-        r.delay = milliseconds(500);
-        return r;
+        savedLatch.wait_for(std::chrono::seconds(30));
+        return Reply::json(401, R"({"message":"eski token"})");
     });
     KioskOptions o;
     o.box = boxAt(f);
@@ -490,9 +544,10 @@ TEST(TesvoCheck, LateRefusalKeepsAPairingSavedMeanwhile) {
 
     armed = true;
     auto check = std::async(std::launch::async, [&] { return k.srv().check(); });
-    ASSERT_TRUE(eventually([&] { return arrived.load(); }));
+    EXPECT_TRUE(eventually([&] { return arrived.load(); }));
     const State fresh{"new-box-token", "dev-c", "Kiosk C", "Org", "", true};
-    ASSERT_TRUE(k.srv().store().set(fresh));
+    EXPECT_TRUE(k.srv().store().set(fresh));
+    saved.set_value();
     EXPECT_EQ(check.get(), (std::pair<bool, std::string>{false, "eski token"}));
     EXPECT_TRUE(f.requests("POST", "/box/v1/token").empty());
     EXPECT_EQ(k.stored(), fresh);

@@ -255,6 +255,7 @@ Kiosk::Kiosk(const std::string& cloud, KioskOptions opts) {
     auto s = kiosk::Server::New(cloud, dir_, std::move(opts.box), kiosk::embeddedFiles(), "1.0.0");
     s->setClient(std::make_unique<kiosk::HttpClient>(opts.clientLimit));
     s->healthInterval = opts.healthInterval;
+    s->boxPairLimit = opts.boxPairLimit;
     if (!opts.initial.DeviceToken.empty() && !s->store().set(opts.initial)) throw std::runtime_error("store");
     auto base = s->Start();
     if (!base) throw std::runtime_error(base.error().message);

@@ -128,6 +128,7 @@ struct KioskOptions {
     kiosk::State initial;  // stored before Start when it has a token
     std::chrono::milliseconds clientLimit{30'000};
     std::chrono::milliseconds healthInterval{3'600'000};
+    std::chrono::milliseconds boxPairLimit{40'000};
 };
 
 class Kiosk {
