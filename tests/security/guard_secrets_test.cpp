@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/tempdir.hpp"
+#include "support/timing.hpp"
 
 using namespace ovrin;
 using namespace ovrin::testing;
@@ -58,22 +59,38 @@ KioskOptions paired() {
 
 }  // namespace
 
-// Names a rebinding page could make a browser send, and odd spellings of
-// the loopback names: only "localhost" and "127.0.0.1" themselves pass.
-TEST(Rebinding, HostFormsThatAreNotOurNames) {
+// Only "localhost" and "127.0.0.1" themselves, with any port, pass the Host
+// guard; names a rebinding page could make a browser send, and odd spellings
+// of the loopback names, are refused before anything is read or relayed.
+TEST(Rebinding, OnlyOurOwnHostNamesPass) {
     FakeCloud cloud;
+    cloud.on("GET", "/api/v1/menu", Reply::json(200, "{}"));
     Kiosk k(cloud.url(), paired());
     std::string p = std::to_string(k.port());
-    for (const std::string& host : std::vector<std::string>{"127.1", "2130706433", "0x7f000001", "127.0.0.01", "127.0.0.2", "[::ffff:127.0.0.1]:" + p,
-                             "[127.0.0.1]", "[localhost]", "[localhost]:" + p, "[127.0.0.1]:" + p,
-                             "localhost.localdomain", "sub.localhost",
-                             "evil.test#127.0.0.1", "127.0.0.1:" + p + ":" + p, "localhost%00.evil.test",
-                             "xn--localhost", "evil.test:" + p}) {
+    const std::vector<std::string> ours{"localhost", "127.0.0.1", "localhost:" + p, "127.0.0.1:80"};
+    const std::vector<std::string> foreign{
+        "LOCALHOST", "Localhost:" + p, "[::1]:" + p, "[::1]", "0.0.0.0:" + p, "192.168.1.5", "kiosk.example",
+        "127.0.0.1.evil.test", "", "localhost.:" + p, "127.1", "2130706433", "0x7f000001", "127.0.0.01",
+        "127.0.0.2", "[::ffff:127.0.0.1]:" + p, "[127.0.0.1]", "[localhost]", "[localhost]:" + p,
+        "[127.0.0.1]:" + p, "localhost.localdomain", "sub.localhost", "evil.test#127.0.0.1",
+        "127.0.0.1:" + p + ":" + p, "localhost%00.evil.test", "xn--localhost", "evil.test:" + p};
+    for (const auto& host : ours) {
+        std::string reply = raw(k.port(), "GET /local/state HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(statusOf(reply), 200) << "Host: " << host;
+        EXPECT_EQ(statusOf(raw(k.port(), "GET /api/v1/menu HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n")),
+                  200)
+            << "Host: " << host;
+    }
+    for (const auto& host : foreign) {
         for (std::string target : {"/local/state", "/api/v1/menu", "/"}) {
             std::string reply =
                 raw(k.port(), "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
             int s = statusOf(reply);
             EXPECT_TRUE(s == 403 || s == 400) << "Host: " << host << " " << target << " -> " << s;
+            if (s == 403) {
+                EXPECT_TRUE(reply.ends_with("\r\n\r\nforbidden\n")) << "Host: " << host;
+                EXPECT_NE(reply.find("Content-Type: text/plain; charset=utf-8"), std::string::npos) << "Host: " << host;
+            }
             EXPECT_EQ(reply.find(kPaired.DeviceName), std::string::npos);
         }
     }
@@ -83,7 +100,8 @@ TEST(Rebinding, HostFormsThatAreNotOurNames) {
     EXPECT_EQ(statusOf(raw(k.port(), "GET /local/state HTTP/1.1\r\nHost: evil.test\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")), 403);
     int abs = statusOf(raw(k.port(), "GET http://evil.test/api/v1/menu HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
     EXPECT_TRUE(abs == 400 || abs == 403) << abs;
-    EXPECT_TRUE(cloud.requests().empty()) << "a refused request reached the cloud";
+    // Only the requests under our own names reached the cloud.
+    EXPECT_EQ(cloud.requests().size(), ours.size()) << "a refused request reached the cloud";
 }
 
 // Every route that changes something, from every kind of foreign page:
@@ -99,7 +117,6 @@ TEST(ForeignOrigin, NoStateChangingRouteActsForAnotherPage) {
     Kiosk k(cloud.url(), o);
     std::atomic<int> exits{0};
     k.srv().setOnExit([&] { ++exits; });
-    std::this_thread::sleep_for(200ms);  // the companion task's first report
     cloud.clear();
 
     std::string p = std::to_string(k.port());
@@ -117,7 +134,7 @@ TEST(ForeignOrigin, NoStateChangingRouteActsForAnotherPage) {
     for (const std::string& origin : std::vector<std::string>{"http://evil.test", "null", "http://127.0.0.1:" + p + ".evil.test",
                                "http://127.0.0.1:" + p + "@evil.test", "http://127.0.0.1:" + p + "/",
                                "http://[::1]:" + p, "http://127.0.0.1", "http://localhost:" + std::to_string(k.port() + 1),
-                               "https://localhost:" + p, "file://"}) {
+                               "http://localhost:1", "https://localhost:" + p, "https://127.0.0.1:" + p, "file://"}) {
         for (const auto& r : routes) {
             auto reply = k.call(r.method, r.target, r.body, {"Origin: " + origin, "Content-Type: application/json"});
             EXPECT_EQ(reply.status, 403) << r.method << " " << r.target << " from " << origin;
@@ -128,7 +145,7 @@ TEST(ForeignOrigin, NoStateChangingRouteActsForAnotherPage) {
     // fixed delay after its request, so one let through above would have
     // fired before this one.
     EXPECT_EQ(k.call("POST", "/local/exit", "", {"Origin: http://127.0.0.1:" + p}).status, 204);
-    for (int i = 0; i < 250 && exits.load() == 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(eventually([&] { return exits.load() > 0; }));
     EXPECT_EQ(exits.load(), 1);
     EXPECT_EQ(k.stored(), kPaired);
     for (const auto& s : cloud.requests()) {
@@ -137,9 +154,14 @@ TEST(ForeignOrigin, NoStateChangingRouteActsForAnotherPage) {
         ADD_FAILURE() << "reached the cloud: " << s.method << " " << s.target;
     }
 
-    // The kiosk's own page still may.
-    auto own = k.call("POST", "/api/v1/orders", "{}", {"Origin: http://127.0.0.1:" + p});
-    EXPECT_EQ(own.status, 201);
+    // The kiosk's own page still may, under either of its names, and so may
+    // a request that names no page at all; any page may read the state.
+    for (std::string origin : {"http://127.0.0.1:" + p, "http://localhost:" + p, std::string()}) {
+        std::vector<std::string> h;
+        if (!origin.empty()) h.push_back("Origin: " + origin);
+        EXPECT_EQ(k.call("POST", "/api/v1/orders", "{}", h).status, 201) << origin;
+    }
+    EXPECT_EQ(k.call("GET", "/local/state", "", {"Origin: http://evil.test"}).status, 200);
 }
 
 // Bytes that could end a header line or start a new one, in raw and in
@@ -188,17 +210,19 @@ TEST(Floods, OversizeHeadersAndTooManyConnectionsDoNoHarm) {
         if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) fds.push_back(fd);
         else ::close(fd);
     }
-    std::this_thread::sleep_for(300ms);
-    std::string busy = raw(k.port(), "GET /local/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_TRUE(busy.starts_with("HTTP/1.1 503")) << busy.substr(0, 40);
+    // The service takes them as fast as it can; once it holds its cap, a
+    // further client is turned away.
+    std::string busy;
+    EXPECT_TRUE(eventually([&] {
+        busy = raw(k.port(), "GET /local/state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        return busy.starts_with("HTTP/1.1 503");
+    })) << busy.substr(0, 40);
     for (int fd : fds) ::close(fd);
     RawReply after;
-    for (int i = 0; i < 100; ++i) {
+    EXPECT_TRUE(eventually([&] {
         after = k.call("GET", "/local/state");
-        if (after.status == 200) break;
-        std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_EQ(after.status, 200);
+        return after.status == 200;
+    }));
     EXPECT_TRUE(nlohmann::json::parse(after.body)["paired"].get<bool>());
 }
 
