@@ -29,6 +29,7 @@
 #include "http/server.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/tempdir.hpp"
+#include "support/timing.hpp"
 
 using namespace ovrin;
 using namespace ovrin::testing;
@@ -393,7 +394,9 @@ TEST(RelayFaults, MixedLoadGetsOneReplyOfTheRightKindEach) {
     EXPECT_LT(took, 120s);
     EXPECT_GT(stateReads.load(), 5);
     EXPECT_EQ(stateBad.load(), 0);
-    EXPECT_LT(worstStateMs.load(), 1000) << "local state waited on the cloud";
+    // A loose bound: that the state never waits on a cloud exchange is shown
+    // without a clock below; here the storm must not starve it.
+    EXPECT_LT(worstStateMs.load(), scaled(std::chrono::milliseconds(2000)).count()) << "local state starved";
 
     // The storm of 401 under a code pairing left the kiosk unpaired.
     EXPECT_EQ(k.stored(), kiosk::State{});
@@ -413,6 +416,42 @@ TEST(RelayFaults, MixedLoadGetsOneReplyOfTheRightKindEach) {
         << describeFds();
 }
 
+// The local state is answered while a cloud exchange is held open: the
+// stalled request is answered (502) only at the client's limit, after them.
+TEST(RelayFaults, StateNeverWaitsOnAHeldCloudExchange) {
+    FaultCloud cloud(120s);
+    KioskOptions o;
+    o.clientLimit = scaled(std::chrono::milliseconds(5000));
+    Kiosk k(cloud.url(), o);
+    // The page's stalled request, on a connection the test holds.
+    int page = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(k.port());
+    ASSERT_EQ(::connect(page, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    sendAll(page, "GET /api/v1/f/stall HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(eventually([&] { return cloud.served()["stall"] == 1; })) << "the exchange never reached the cloud";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(pageRequest(k.port(), "/local/state", 60s).status, 200);
+    EXPECT_EQ(pageRequest(k.port(), "/api/v1/f/ok", 60s).status, 200);
+    // Still held: nothing has come back to the stalled page yet.
+    pollfd p{page, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "the held exchange ended before the state was read";
+    // Its own answer comes at the limit; read whole, so the kiosk is done
+    // with it before the kiosk goes away.
+    std::string reply;
+    char buf[4096];
+    for (;;) {
+        pollfd w{page, POLLIN, 0};
+        if (::poll(&w, 1, 120'000) <= 0) break;
+        auto n = ::recv(page, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        reply.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(page);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 502 ")) << reply.substr(0, 80);
+}
+
 TEST(RelayFaults, OversizeReplyIsCutAndOthersStillServed) {
     FaultCloud cloud(1s);
     Kiosk k(cloud.url());
@@ -425,9 +464,11 @@ TEST(RelayFaults, OversizeReplyIsCutAndOthersStillServed) {
             auto r = pageRequest(k.port(), "/api/v1/f/oversize", 60s);
             if (r.status == 200 && r.body.size() == 16u * 1024 * 1024 && !r.extraBytes) ++good;
         });
+    // Read while all four are out at the cloud.
+    EXPECT_TRUE(eventually([&] { return cloud.served()["oversize"] == 4; }));
     auto t0 = Clock::now();
     EXPECT_EQ(pageRequest(k.port(), "/local/state").status, 200);
-    EXPECT_LT(Clock::now() - t0, 1s);
+    EXPECT_LT(Clock::now() - t0, scaled(std::chrono::milliseconds(2000)));
     for (auto& t : ts) t.join();
     EXPECT_EQ(good.load(), 4);
     Baseline now;
@@ -479,8 +520,7 @@ TEST(SlowPage, SlowSendersAndNonReadersAreCutOff) {
     }
     // The service goes on answering meanwhile.
     EXPECT_EQ(pageRequest(port, "/local/state").status, 200);
-    auto until = Clock::now() + 10s;
-    while ((*l)->openConnections() > 0 && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(eventually([&] { return (*l)->openConnections() == 0; }, 10s));
     EXPECT_EQ((*l)->openConnections(), 0u) << "a slow client still holds a connection";
     // Nothing half-sent reached the cloud; the ones that asked did.
     auto served = cloud.served();
