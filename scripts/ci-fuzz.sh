@@ -30,7 +30,8 @@ fi
 
 # GCC 12's <expected> asks for the C++20 concepts level that these clangs
 # implement but do not yet announce.
-flags="-fsanitize=fuzzer-no-link -fno-sanitize-recover=all -D__cpp_concepts=202002L -Wno-macro-redefined"
+# -Wthread-safety checks the lock annotations of every library the targets link.
+flags="-fsanitize=fuzzer-no-link -fno-sanitize-recover=all -D__cpp_concepts=202002L -Wno-macro-redefined -Wthread-safety -Werror=thread-safety"
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$flags" \

@@ -23,12 +23,12 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir, ec);
     ovrin::setupLog(dir);
     auto server = ovrin::kiosk::Server::New(cloud, dir, std::nullopt, ovrin::kiosk::embeddedFiles(), "1.0.0");
-    if (const char* l = std::getenv("OVRIN_LISTEN")) server->Listen = l;
+    if (const char* l = std::getenv("OVRIN_LISTEN")) server->setListen(l);
     auto base = server->Start();
     if (!base) {
         std::fprintf(stderr, "%s\n", base.error().message.c_str());
         return 1;
     }
-    ovrin::logf("Ovrin {}: {} (bulut {}, Tesvo=false)", server->Version, *base, server->Cloud);
+    ovrin::logf("Ovrin {}: {} (bulut {}, Tesvo=false)", server->Version(), *base, server->Cloud());
     for (;;) ::pause();
 }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "platform/files.hpp"
 
 #ifdef _WIN32
@@ -33,12 +34,7 @@ std::string processEnv(const char* name) {
 #endif
 }
 
-std::string trimSpace(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
+std::string trimSpace(std::string_view s) { return std::string(trim(s)); }
 
 std::string firstNonEmpty(const std::vector<std::string>& values) {
     for (const auto& v : values) {

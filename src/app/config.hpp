@@ -1,11 +1,14 @@
 #pragma once
-// Command line, environment and the data folder.
+// Command line, environment and the data folder. Pure functions of their
+// arguments (and of the environment for processEnv); any thread.
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "kiosk/server.hpp"
+#include "kiosk/tesvo.hpp"
 
 namespace ovrin::app {
 

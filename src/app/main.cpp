@@ -4,11 +4,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "app/build_info.hpp"
 #include "app/config.hpp"
 #include "core/log.hpp"
+#include "kiosk/files.hpp"
 #include "kiosk/server.hpp"
 #include "platform/platform.hpp"
 
@@ -75,15 +78,22 @@ int main(int argc, char** argv) {
     }
 
     auto server = kiosk::Server::New(cloud, dir, box, ui, versionText());
-    server->Listen = app::processEnv("OVRIN_LISTEN");
-    server->OnQuiet = platform::releaseFreeMemory;
+    server->setListen(app::processEnv("OVRIN_LISTEN"));
+    server->setOnQuiet(platform::releaseFreeMemory);
     auto base = server->Start();
     if (!base) fatal(base.error().message);
-    logf("Ovrin {}: {} (bulut {}, Tesvo={})", server->Version, *base, server->Cloud, box.has_value());
+    logf("Ovrin {}: {} (bulut {}, Tesvo={})", server->Version(), *base, server->Cloud(), box.has_value());
 
     platform::keepAwake();
 
-    if (platform::openWindow(*base, !opts->windowed, dir, *server)) {
+    std::optional<kiosk::FileData> icon = kiosk::embeddedFiles()->open("icon.png");
+    platform::WindowOptions window{
+        .baseURL = *base,
+        .fullscreen = !opts->windowed,
+        .dataDir = dir,
+        .icon = icon ? icon->content() : std::string_view(),
+    };
+    if (platform::openWindow(window, [&](platform::QuitHook quit) { server->setOnExit(std::move(quit)); })) {
         // The window has closed: leave without waiting for the service's tasks.
         std::fflush(stdout);
         std::_Exit(0);

@@ -1,5 +1,7 @@
 #pragma once
 // Cancellation and deadline of one operation, handed down to network calls.
+// Thread rules: a value; copies may be read on any thread at once, and the
+// cancellation check it carries must be callable from any of them.
 #include <chrono>
 #include <functional>
 #include <memory>

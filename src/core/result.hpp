@@ -1,5 +1,6 @@
 #pragma once
 // Failures travel as values: every fallible operation returns Result<T>.
+// Plain values; no thread rules of their own.
 #include <expected>
 #include <string>
 #include <utility>

@@ -5,12 +5,15 @@
 #include <boost/beast/core/error.hpp>
 
 #include <array>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "core/thread_annotations.hpp"
 #include "platform/sockets.hpp"
 
 namespace ovrin::http {
@@ -184,6 +187,34 @@ bool isLoopback(const net::ip::address& a) {
     return a.is_loopback();
 }
 
+// Where a request body goes: kept up to the cap, the rest counted and
+// dropped, so the connection can still be reused while the excess is small.
+struct BodySink {
+    Request& req;
+    std::size_t keep;
+    std::size_t dropped = 0;
+
+    std::size_t room() const { return keep - std::min(keep, req.body.size()); }
+    void take(const char* data, std::size_t n) {
+        std::size_t r = room();
+        req.body.append(data, std::min(n, r));
+        if (n > r) {
+            req.bodyCut = true;
+            dropped += n - r;
+        }
+    }
+};
+
+// A reply written straight to the socket before any request was made of it
+// (a header too large or unreadable); the connection closes after it.
+void writeRefusal(DeadlineStream& s, std::chrono::milliseconds writeTimeout, unsigned status, std::string_view text) {
+    auto r = textReply(status, text);
+    setKeepAlive(r.head, false);
+    r.set(bhttp::field::content_length, std::to_string(r.body.size()));
+    s.deadline(Clock::now() + writeTimeout);
+    s.writeAll({renderHead(r.head), r.body});
+}
+
 std::string hostPortText(const tcp::endpoint& ep) {
     auto a = ep.address();
     if (a.is_v6()) return "[" + a.to_string() + "]:" + std::to_string(ep.port());
@@ -206,6 +237,16 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
     std::atomic<Clock::rep> lastQuiet{0};
     Listener::FailureReply failure;
     std::atomic<std::size_t> accepted{0};
+
+    // Connection threads still running and their sockets, so stop() can end
+    // them and wait for them.
+    Mutex runMu;
+    std::condition_variable_any runIdle;
+    std::set<Socket> conns GUARDED_BY(runMu);
+    std::size_t running GUARDED_BY(runMu) = 0;
+    void connectionStarted(Socket fd);
+    void connectionGone(Socket fd);  // before the socket is closed
+    void threadDone();
 
     Response answer(Request& req);
 
@@ -290,6 +331,28 @@ void Listener::stop() {
     if (impl_->acceptThread.joinable()) impl_->acceptThread.join();
     boost::system::error_code ec;
     impl_->acceptor.close(ec);
+    // Open connections end: a read sees the end of the stream and a handler
+    // waiting on the network sees its client gone. Then every connection
+    // thread has finished, so nothing calls the handler afterwards.
+    MutexLock lk(impl_->runMu);
+    for (Socket fd : impl_->conns) platform::shutdownConnection(fd);
+    while (impl_->running != 0) impl_->runIdle.wait(impl_->runMu);
+}
+
+void Listener::Impl::connectionStarted(Socket fd) {
+    MutexLock lk(runMu);
+    conns.insert(fd);
+    ++running;
+}
+
+void Listener::Impl::connectionGone(Socket fd) {
+    MutexLock lk(runMu);
+    conns.erase(fd);
+}
+
+void Listener::Impl::threadDone() {
+    MutexLock lk(runMu);
+    if (--running == 0) runIdle.notify_all();
 }
 
 void Listener::Impl::acceptLoop() {
@@ -329,15 +392,20 @@ void Listener::Impl::acceptLoop() {
         }
         open.fetch_add(1);
         accepted.fetch_add(1);
+        connectionStarted(fd);
         try {
             std::thread([self = shared_from_this(), fd, peer] {
                 self->serveConnection(fd, peer);
+                self->connectionGone(fd);
                 platform::closeSocket(fd);
                 self->connectionEnded();
+                self->threadDone();
             }).detach();
         } catch (const std::exception& e) {
             // No thread could be made: drop this connection, keep accepting.
+            connectionGone(fd);
             platform::closeSocket(fd);
+            threadDone();
             open.fetch_sub(1);
             if (onError) onError(std::string("no thread for a connection: ") + e.what());
         }
@@ -374,17 +442,11 @@ void Listener::Impl::serveConnection(Socket fd, const net::ip::address& peer) {
 // the cap are read and dropped, up to the drain limit.
 void Listener::Impl::readSizedBody(DeadlineStream& s, beast::flat_buffer& buf, std::uint64_t length, Request& req,
                                    bool& keepAlive, beast::error_code& ec) {
-    const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(length, limits.bodyKeep));
-    req.body.reserve(keep);
+    BodySink sink{req, static_cast<std::size_t>(std::min<std::uint64_t>(length, limits.bodyKeep))};
+    req.body.reserve(sink.keep);
     std::uint64_t left = length;
-    std::size_t dropped = 0;
     auto account = [&](const char* data, std::size_t n) {
-        std::size_t room = keep - req.body.size();
-        req.body.append(data, std::min(n, room));
-        if (n > room) {
-            req.bodyCut = true;
-            dropped += n - room;
-        }
+        sink.take(data, n);
         left -= n;
     };
     // Whatever arrived with the header (and no further than this body).
@@ -394,12 +456,12 @@ void Listener::Impl::readSizedBody(DeadlineStream& s, beast::flat_buffer& buf, s
 
     std::array<char, 64 * 1024> chunk;
     while (left > 0) {
-        if (dropped > limits.bodyDrain) {
+        if (sink.dropped > limits.bodyDrain) {
             keepAlive = false;  // stop reading; the reply closes the connection
             return;
         }
         std::size_t got = 0;
-        if (std::size_t room = keep - req.body.size(); room > 0) {
+        if (std::size_t room = sink.room(); room > 0) {
             std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, left));
             std::size_t old = req.body.size();
             req.body.resize_and_overwrite(old + want, [&](char* d, std::size_t) noexcept {
@@ -429,25 +491,19 @@ void Listener::Impl::readChunkedBody(DeadlineStream& s, beast::flat_buffer& buf,
     // the header is a few hundred bytes: a 1 MiB body took thousands of
     // reads. Room for a whole chunk per read; given back after the body.
     buf.reserve(chunk.size());
-    std::size_t dropped = 0;
+    BodySink sink{req, limits.bodyKeep};
     while (!p.is_done()) {
         p.get().body().data = chunk.data();
         p.get().body().size = chunk.size();
         bhttp::read(s, buf, p, ec);
         if (ec == bhttp::error::need_buffer) ec = {};
-        std::size_t got = chunk.size() - p.get().body().size;
-        std::size_t room = limits.bodyKeep - std::min(limits.bodyKeep, req.body.size());
-        req.body.append(chunk.data(), std::min(got, room));
-        if (got > room) {
-            req.bodyCut = true;
-            dropped += got - room;
-        }
+        sink.take(chunk.data(), chunk.size() - p.get().body().size);
         if (ec) {
             req.bodyError = true;
             keepAlive = false;
             return;
         }
-        if (dropped > limits.bodyDrain) {
+        if (sink.dropped > limits.bodyDrain) {
             keepAlive = false;  // stop reading; the reply closes the connection
             return;
         }
@@ -487,18 +543,10 @@ bool Listener::Impl::handleOne(DeadlineStream& s, Socket fd, beast::flat_buffer&
     bhttp::read_header(s, buf, p, ec);
     if (ec) {
         if (ec == bhttp::error::header_limit) {
-            auto r = textReply(431, "request header too large");
-            setKeepAlive(r.head, false);
-            r.set(bhttp::field::content_length, std::to_string(r.body.size()));
-            s.deadline(Clock::now() + limits.writeTimeout);
-            s.writeAll({renderHead(r.head), r.body});
+            writeRefusal(s, limits.writeTimeout, 431, "request header too large");
         } else if (ec != net::error::eof && ec != beast::error::timeout && ec != net::error::connection_reset &&
                    buf.size() > 0) {
-            auto r = textReply(400, "bad request: " + ec.message());
-            setKeepAlive(r.head, false);
-            r.set(bhttp::field::content_length, std::to_string(r.body.size()));
-            s.deadline(Clock::now() + limits.writeTimeout);
-            s.writeAll({renderHead(r.head), r.body});
+            writeRefusal(s, limits.writeTimeout, 400, "bad request: " + ec.message());
         }
         return false;
     }

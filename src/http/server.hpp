@@ -3,6 +3,9 @@
 // handler may block (on the cloud, say) without holding up other requests.
 // Every socket operation has a deadline, and the number of open connections
 // is capped, so a slow or hostile local client cannot pin the service.
+// Thread rules: configure (onQuiet, onFailure) before serve; the handler
+// runs on many connection threads at once; stop and the destructor wait for
+// every one of them and must not be called from the handler.
 #include <boost/beast/http.hpp>
 
 #include <atomic>
@@ -102,7 +105,9 @@ public:
     // `onError` is called once if accepting fails for good, and for each
     // connection closed unanswered because no thread could be made for it.
     void serve(Handler handler, std::function<void(const std::string&)> onError = {});
-    // Stops accepting (used by tests and tools; the kiosk never stops).
+    // Stops accepting, ends the open connections (a handler waiting on the
+    // network sees its client gone) and waits until every connection thread
+    // has finished; the destructor does the same. Not from a handler.
     void stop();
 
     std::size_t openConnections() const;

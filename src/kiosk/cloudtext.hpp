@@ -1,6 +1,7 @@
 #pragma once
 // Text handling shared by the cloud calls: reply decoding, the first JSON
-// value of a body, and the relayed request's target.
+// value of a body, and the relayed request's target. Pure functions, any
+// thread; a JSONValueEnd belongs to one reader.
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -8,7 +9,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "kiosk/server.hpp"
+#include "kiosk/cloud.hpp"
 
 namespace ovrin::kiosk {
 

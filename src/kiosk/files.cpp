@@ -10,7 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "kiosk/server.hpp"
+#include "core/text.hpp"
+#include "kiosk/routes.hpp"
 #include "kiosk/urltext.hpp"
 
 namespace ovrin::kiosk {
@@ -133,8 +134,7 @@ bool etagMatches(std::string_view list, std::string_view etag) {
     while (i < list.size()) {
         auto comma = list.find(',', i);
         auto item = list.substr(i, comma == std::string_view::npos ? std::string_view::npos : comma - i);
-        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+        item = trim(item, " ");
         if (item.starts_with("W/")) item.remove_prefix(2);
         if (item == etag) return true;
         if (comma == std::string_view::npos) break;
@@ -229,7 +229,7 @@ std::string_view contentTypeFor(std::string_view path) {
     return "application/octet-stream";
 }
 
-http::Response Server::files(http::Request& req) {
+http::Response RouteTable::files(http::Request& req) {
     auto m = req.method();
     if (m != bhttp::verb::get && m != bhttp::verb::head) return http::textReply(405, "method");
 
@@ -251,12 +251,12 @@ http::Response Server::files(http::Request& req) {
 
     std::string rel = path.substr(1);
     if (rel.empty() || rel.back() == '/') {
-        if (!UI->isDir(rel.empty() ? rel : rel.substr(0, rel.size() - 1))) return notFound();
+        if (!p_.ui->isDir(rel.empty() ? rel : rel.substr(0, rel.size() - 1))) return notFound();
         rel += "index.html";
-    } else if (UI->isDir(rel)) {
+    } else if (p_.ui->isDir(rel)) {
         return redirect(path + "/");
     }
-    auto file = UI->open(rel);
+    auto file = p_.ui->open(rel);
     if (!file) return notFound();
 
     http::Response r(200);

@@ -1,5 +1,6 @@
 #pragma once
 // The page files: embedded in the executable, or a folder on disk.
+// Thread rules: a FileTree is read-only once made; any thread may open files.
 #include <memory>
 #include <optional>
 #include <string>

@@ -17,6 +17,9 @@
 #include <optional>
 #include <string_view>
 
+#include "core/text.hpp"
+#include "core/thread_annotations.hpp"
+
 namespace ovrin::kiosk {
 
 namespace {
@@ -30,18 +33,36 @@ void globalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
+// Owners of what libcurl hands out, freed on every path.
+struct UrlFree {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlFree {
+    void operator()(char* p) const { curl_free(p); }
+};
 
-std::string_view trimOWS(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
+// A header list; a line that cannot be added (out of memory) leaves the
+// list as it was and says so.
+class HeaderList {
+public:
+    bool add(const char* line) {
+        curl_slist* grown = curl_slist_append(head_.get(), line);
+        if (!grown) return false;
+        (void)head_.release();  // the same list, now longer
+        head_.reset(grown);
+        return true;
+    }
+    curl_slist* get() const { return head_.get(); }
+
+private:
+    struct Free {
+        void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    };
+    std::unique_ptr<curl_slist, Free> head_;
+};
+
+// Optional white space around a header's name and value; the line's end too.
+std::string_view trimOWS(std::string_view s) { return trimEnd(trimStart(s, " \t"), " \t\r\n"); }
 
 std::string envFirst(const char* a, const char* b) {
     if (const char* v = std::getenv(a); v && *v) return v;
@@ -63,19 +84,18 @@ struct UrlParts {
 Result<UrlParts> parseUrl(const std::string& url) {
     for (unsigned char c : url)
         if (c <= 0x20 || c == 0x7f) return fail("malformed URL: invalid character");
-    CURLU* u = curl_url();
+    std::unique_ptr<CURLU, UrlFree> u(curl_url());
     if (!u) return fail("out of memory");
     UrlParts parts;
-    CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
-    char* scheme = nullptr;
-    char* host = nullptr;
-    if (rc == CURLUE_OK) rc = curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
-    if (rc == CURLUE_OK) rc = curl_url_get(u, CURLUPART_HOST, &host, 0);
-    if (scheme) parts.scheme = scheme;
-    if (host) parts.host = host;
-    curl_free(scheme);
-    curl_free(host);
-    curl_url_cleanup(u);
+    CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
+    auto part = [&](CURLUPart which, std::string& into) {
+        char* text = nullptr;
+        if (rc == CURLUE_OK) rc = curl_url_get(u.get(), which, &text, 0);
+        std::unique_ptr<char, CurlFree> owned(text);
+        if (owned) into = owned.get();
+    };
+    part(CURLUPART_SCHEME, parts.scheme);
+    part(CURLUPART_HOST, parts.host);
     if (rc != CURLUE_OK) return fail(std::string("malformed URL: ") + curl_url_strerror(rc));
     if (parts.scheme != "http" && parts.scheme != "https")
         return fail("unsupported protocol scheme \"" + parts.scheme + "\"");
@@ -253,8 +273,8 @@ struct HttpClient::Impl {
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> shareMu;
 
-    std::mutex poolMu;
-    std::vector<CURL*> idle;
+    Mutex poolMu;
+    std::vector<CURL*> idle GUARDED_BY(poolMu);
 
     // Proxy settings, read once when the client is made.
     std::string httpProxy, httpsProxy, noProxy;
@@ -266,7 +286,7 @@ struct HttpClient::Impl {
 
     CURL* take() {
         {
-            std::lock_guard lk(poolMu);
+            MutexLock lk(poolMu);
             if (!idle.empty()) {
                 CURL* h = idle.back();
                 idle.pop_back();
@@ -284,7 +304,7 @@ struct HttpClient::Impl {
     void give(CURL* h) {
         curl_easy_reset(h);
         {
-            std::lock_guard lk(poolMu);
+            MutexLock lk(poolMu);
             if (idle.size() < kIdleHandles) {
                 idle.push_back(h);
                 return;
@@ -344,7 +364,15 @@ Result<ClientReply> HttpClient::send(const ClientRequest& req, const Context& ct
     if (ctx.done()) return fail("context canceled");
     if (timeout <= 0) timeout = 1;
 
-    CURL* h = impl_->take();
+    // Back to the pool however the call ends.
+    struct Lease {
+        Impl& pool;
+        CURL* h;
+        ~Lease() {
+            if (h) pool.give(h);
+        }
+    } lease{*impl_, impl_->take()};
+    CURL* h = lease.h;
     if (!h) return fail("out of memory");
 
     Exchange ex;
@@ -356,17 +384,17 @@ Result<ClientReply> HttpClient::send(const ClientRequest& req, const Context& ct
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     // Exactly the caller's headers: libcurl's own defaults are switched off.
-    curl_slist* hdrs = nullptr;
-    bool hasAccept = false, hasType = false;
+    HeaderList hdrs;
+    bool hasAccept = false, hasType = false, added = true;
     for (const auto& [k, v] : req.headers) {
         if (iequals(k, "Accept")) hasAccept = true;
         if (iequals(k, "Content-Type")) hasType = true;
         std::string line = v.empty() ? k + ";" : k + ": " + v;
-        hdrs = curl_slist_append(hdrs, line.c_str());
+        added = hdrs.add(line.c_str()) && added;
     }
-    if (!hasAccept) hdrs = curl_slist_append(hdrs, "Accept:");
-    if (!hasType) hdrs = curl_slist_append(hdrs, "Content-Type:");
-    hdrs = curl_slist_append(hdrs, "Expect:");
+    if (!hasAccept) added = hdrs.add("Accept:") && added;
+    if (!hasType) added = hdrs.add("Content-Type:") && added;
+    added = hdrs.add("Expect:") && added;
 
     if (impl_->share) curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
     curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
@@ -375,7 +403,7 @@ Result<ClientReply> HttpClient::send(const ClientRequest& req, const Context& ct
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs.get());
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
@@ -394,7 +422,7 @@ Result<ClientReply> HttpClient::send(const ClientRequest& req, const Context& ct
     if (req.decompress) {
         // gzip only: "deflate" is sent by some servers raw and by others
         // zlib-wrapped, and the two cannot be told apart for certain.
-        hdrs = curl_slist_append(hdrs, "Accept-Encoding: gzip");
+        added = hdrs.add("Accept-Encoding: gzip") && added;
         curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     }
 
@@ -415,9 +443,10 @@ Result<ClientReply> HttpClient::send(const ClientRequest& req, const Context& ct
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     }
 
+    // A request missing one of its headers is not sent at all.
+    if (!added) return fail("out of memory");
+
     CURLcode rc = curl_easy_perform(h);
-    curl_slist_free_all(hdrs);
-    impl_->give(h);
 
     std::string why;
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ex.cut)) {

@@ -1,6 +1,7 @@
 #pragma once
 // JSON text the way the service writes it: compact, keys of maps sorted,
 // and <, >, &, U+2028, U+2029 escaped so a reply is safe inside HTML.
+// Pure functions; any thread.
 #include <nlohmann/json.hpp>
 
 #include <string>

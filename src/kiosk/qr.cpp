@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "kiosk/server.hpp"
+#include "kiosk/routes.hpp"
 #include "kiosk/urltext.hpp"
 
 namespace ovrin::kiosk {
@@ -344,7 +344,7 @@ Result<std::string> qrPNGBytes(std::string_view data) {
     return out;
 }
 
-http::Response Server::qrPNG(http::Request& req) {
+http::Response RouteTable::qrPNG(http::Request& req) {
     auto d = queryValue(req.rawQuery(), "d");
     if (!d || d->empty() || d->size() > 2048) return http::textReply(400, "d");
     auto png = qrPNGBytes(*d);

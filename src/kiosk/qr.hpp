@@ -1,4 +1,6 @@
 #pragma once
+// QR codes of the checkout address: the symbol and its PNG image.
+// Pure functions; any thread.
 #include <cstdint>
 #include <string>
 #include <string_view>

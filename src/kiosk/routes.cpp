@@ -1,8 +1,14 @@
-// The route table behind the loopback guard.
+// The route table behind the loopback guard, and the local routes that are
+// not the relay's or the page files'.
+#include "kiosk/routes.hpp"
+
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 
-#include "kiosk/server.hpp"
+#include "kiosk/cloudtext.hpp"
+#include "kiosk/jsontext.hpp"
 #include "kiosk/urltext.hpp"
 
 namespace ovrin::kiosk {
@@ -11,42 +17,116 @@ namespace bhttp = boost::beast::http;
 
 namespace {
 
+constexpr std::size_t kPairBodyRead = 4096;
+
 bool isRead(bhttp::verb m) { return m == bhttp::verb::get || m == bhttp::verb::head; }
 
 }  // namespace
 
-http::Handler Server::Routes() {
-    return [this](http::Request& req) -> http::Response {
-        if (!req.remoteLoopback || !hostAllowed(req.header(bhttp::field::host)))
-            return http::textReply(403, "forbidden");
-        // A page elsewhere in a browser on this computer may post here; only
-        // the kiosk's own page may change anything.
-        if (!isRead(req.method()) && !originAllowed(req.header(bhttp::field::origin), port_))
-            return http::textReply(403, "forbidden");
+http::Response writeJSON(unsigned status, const json& value) {
+    http::Response r(status);
+    r.set(bhttp::field::content_type, "application/json; charset=utf-8");
+    r.set(bhttp::field::cache_control, "no-store");
+    r.body = compactJSON(value);
+    r.body.push_back('\n');
+    return r;
+}
 
-        auto decoded = decodePath(req.rawPath());
-        // Control characters and backslashes have no place in our paths; a
-        // redirect carrying "/\" would even leave the service in a browser.
-        if (!decoded || !safePath(*decoded)) return http::textReply(400, "bad request");
-        const std::string& path = *decoded;
-        if (auto clean = cleanPath(path); clean != path) {
-            http::Response r(301);
-            std::string loc = clean;
-            if (!req.rawQuery().empty()) loc += "?" + std::string(req.rawQuery());
-            r.set(bhttp::field::location, loc);
-            return r;
-        }
+http::Response jsonError(unsigned status, std::string_view message) {
+    return writeJSON(status, json{{"message", std::string(message)}});
+}
 
-        auto m = req.method();
-        if (path.starts_with("/api/v1/")) return proxy(req);
-        if (path == "/local/state" && isRead(m)) return state(req);
-        if (path == "/local/qr.png" && isRead(m)) return qrPNG(req);
-        if (path == "/local/pair" && m == bhttp::verb::post) return pairCode(req);
-        if (path == "/local/tesvo-pair" && m == bhttp::verb::post) return tesvoPairRoute(req);
-        if (path == "/local/unpair" && m == bhttp::verb::post) return unpair(req);
-        if (path == "/local/exit" && m == bhttp::verb::post) return exitRoute(req);
-        return files(req);
+RouteTable::RouteTable(Parts parts) : p_(std::move(parts)) {}
+
+void RouteTable::setOnExit(std::function<void()> f) {
+    MutexLock lk(exitMu_);
+    onExit_ = std::move(f);
+}
+
+std::function<void()> RouteTable::onExit() const {
+    MutexLock lk(exitMu_);
+    return onExit_;
+}
+
+http::Response RouteTable::handle(http::Request& req) {
+    if (!req.remoteLoopback || !hostAllowed(req.header(bhttp::field::host))) return http::textReply(403, "forbidden");
+    // A page elsewhere in a browser on this computer may post here; only
+    // the kiosk's own page may change anything.
+    if (!isRead(req.method()) && !originAllowed(req.header(bhttp::field::origin), port_))
+        return http::textReply(403, "forbidden");
+
+    auto decoded = decodePath(req.rawPath());
+    // Control characters and backslashes have no place in our paths; a
+    // redirect carrying "/\" would even leave the service in a browser.
+    if (!decoded || !safePath(*decoded)) return http::textReply(400, "bad request");
+    const std::string& path = *decoded;
+    if (auto clean = cleanPath(path); clean != path) {
+        http::Response r(301);
+        std::string loc = clean;
+        if (!req.rawQuery().empty()) loc += "?" + std::string(req.rawQuery());
+        r.set(bhttp::field::location, loc);
+        return r;
+    }
+
+    auto m = req.method();
+    if (path.starts_with("/api/v1/")) return proxy(req);
+    if (path == "/local/state" && isRead(m)) return state(req);
+    if (path == "/local/qr.png" && isRead(m)) return qrPNG(req);
+    if (path == "/local/pair" && m == bhttp::verb::post) return pairCode(req);
+    if (path == "/local/tesvo-pair" && m == bhttp::verb::post) return tesvoPairRoute(req);
+    if (path == "/local/unpair" && m == bhttp::verb::post) return unpair(req);
+    if (path == "/local/exit" && m == bhttp::verb::post) return exitRoute(req);
+    return files(req);
+}
+
+json RouteTable::stateValue() const {
+    State st = p_.store.get();
+    auto [err, busy] = p_.pairing.flags();  // taken after the store's lock is released
+    return json{
+        {"branchName", st.BranchName}, {"cloud", p_.cloud.base()}, {"deviceName", st.DeviceName},
+        {"orgName", st.OrgName},       {"pairError", err},         {"paired", !st.DeviceToken.empty()},
+        {"pairing", busy},             {"tesvo", p_.tesvo},        {"version", p_.version},
     };
+}
+
+http::Response RouteTable::state(http::Request&) { return writeJSON(200, stateValue()); }
+
+http::Response RouteTable::exitRoute(http::Request&) {
+    if (auto f = onExit()) {
+        std::thread([f = std::move(f)] {
+            // Lets the 204 reach the page before the window goes away.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            f();
+        }).detach();
+    }
+    return http::Response(204);
+}
+
+http::Response RouteTable::pairCode(http::Request& req) {
+    std::string_view text(req.body);
+    if (text.size() > kPairBodyRead) text = text.substr(0, kPairBodyRead);
+    auto value = firstJSONValue(text);
+    const json* code = nullptr;
+    if (value && value->is_object()) {
+        auto it = value->find("code");
+        if (it != value->end() && it->is_string()) code = &*it;
+    }
+    if (!code || blankText(code->get_ref<const std::string&>())) return jsonError(400, "Kodni kiriting");
+
+    auto paired = p_.pairing.byCode(*code, Context::cancellable(req.alive));
+    if (!paired) return jsonError(paired.error().status, paired.error().message);
+    return state(req);
+}
+
+http::Response RouteTable::unpair(http::Request& req) {
+    auto done = p_.pairing.unpair(Context::cancellable(req.alive));
+    if (!done) return jsonError(done.error().status, done.error().message);
+    return state(req);
+}
+
+http::Response RouteTable::tesvoPairRoute(http::Request& req) {
+    p_.pairing.tesvoPair(Context::cancellable(req.alive));
+    return state(req);
 }
 
 }  // namespace ovrin::kiosk

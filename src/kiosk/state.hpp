@@ -1,4 +1,5 @@
 #pragma once
+// The device state record that the store keeps; a plain value.
 #include <string>
 
 namespace ovrin::kiosk {

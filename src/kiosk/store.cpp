@@ -1,20 +1,10 @@
 #include "kiosk/store.hpp"
 
+#include "core/text.hpp"
 #include "kiosk/jsontext.hpp"
 #include "platform/files.hpp"
 
 namespace ovrin::kiosk {
-namespace {
-
-bool equalsFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-}  // namespace
 
 std::string encodeState(const State& s) {
     std::string out = "{\n";
@@ -59,10 +49,10 @@ State decodeState(std::string_view text) {
             if (k == f.key) hit = &f;
         if (!hit && k != "tesvo")
             for (const auto& f : fields)
-                if (equalsFold(k, f.key)) hit = &f;
+                if (iequals(k, f.key)) hit = &f;
         if (hit) {
             if (v.is_string()) st.*(hit->text) = v.get<std::string>();
-        } else if (equalsFold(k, "tesvo")) {
+        } else if (iequals(k, "tesvo")) {
             if (v.is_boolean()) st.Tesvo = v.get<bool>();
         }
     }
@@ -72,24 +62,27 @@ State decodeState(std::string_view text) {
 Store Store::openStore(const std::string& dataDir) {
     Store s;
     s.path_ = platform::joinPath(dataDir, "kiosk.json");
-    if (auto text = platform::readWhole(s.path_)) s.st_ = decodeState(*text);
+    if (auto text = platform::readWhole(s.path_)) {
+        MutexLock lk(s.mu_);
+        s.st_ = decodeState(*text);
+    }
     return s;
 }
 
 State Store::get() const {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     return st_;
 }
 
 Result<> Store::set(std::string deviceToken, std::string deviceId, std::string deviceName, std::string orgName,
                     std::string branchName, bool viaBox) {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     return saveLocked(State{std::move(deviceToken), std::move(deviceId), std::move(deviceName),
                             std::move(orgName), std::move(branchName), viaBox});
 }
 
 Result<bool> Store::clearIfToken(std::string_view token) {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (st_.DeviceToken != token) return false;
     if (auto r = saveLocked(State{}); !r) return std::unexpected(r.error());
     return true;

@@ -1,11 +1,13 @@
 #pragma once
-// The device state and its copy in kiosk.json. One lock serialises readers
-// and savers; a save holds it across the disk write so saves never mix.
-#include <mutex>
+// The device state and its copy in kiosk.json.
+// Thread rules: every operation may run on any thread; one lock serialises
+// readers and savers, and a save holds it across the disk write so saves
+// never mix. The lock is never held while calling out of the store.
 #include <string>
 #include <string_view>
 
 #include "core/result.hpp"
+#include "core/thread_annotations.hpp"
 #include "kiosk/state.hpp"
 
 namespace ovrin::kiosk {
@@ -15,7 +17,7 @@ public:
     // Never fails: a missing or broken kiosk.json means not paired.
     static Store openStore(const std::string& dataDir);
 
-    State get() const;
+    State get() const EXCLUDES(mu_);
     Result<> set(std::string deviceToken, std::string deviceId, std::string deviceName, std::string orgName,
                  std::string branchName, bool viaBox);
     Result<> set(const State& s) {
@@ -29,14 +31,15 @@ public:
 
     const std::string& path() const { return path_; }
 
-    Store(Store&& o) noexcept : path_(std::move(o.path_)), st_(std::move(o.st_)) {}
+    // Only while the store is not yet shared (as it leaves openStore).
+    Store(Store&& o) noexcept NO_THREAD_SAFETY_ANALYSIS : path_(std::move(o.path_)), st_(std::move(o.st_)) {}
 
 private:
     Store() = default;
-    Result<> saveLocked(State s);  // with mu_ held
-    mutable std::mutex mu_;
+    Result<> saveLocked(State s) REQUIRES(mu_);
+    mutable Mutex mu_;
     std::string path_;
-    State st_;
+    State st_ GUARDED_BY(mu_);
 };
 
 // kiosk.json's exact bytes for a state, and the tolerant reading of them.

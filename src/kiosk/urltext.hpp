@@ -1,5 +1,6 @@
 #pragma once
-// URL pieces: percent-decoding, query values and path cleaning.
+// URL pieces: percent-decoding, query values and path cleaning, and the
+// loopback guard's host and origin checks. Pure functions; any thread.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -5,8 +5,6 @@
 #include <string_view>
 
 #include "core/log.hpp"
-#include "kiosk/files.hpp"
-#include "kiosk/server.hpp"
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "platform/webview_host.hpp"
@@ -36,16 +34,15 @@ void onUIThread(const std::weak_ptr<WebViewHost>& weak, std::function<void(WebVi
 
 }  // namespace
 
-bool openWindow(const std::string& baseURL, bool fullscreen, const std::string& dataDir, kiosk::Server& server) {
+bool openWindow(const WindowOptions& options, const std::function<void(QuitHook)>& takeQuit) {
     if (!webViewAvailable()) return false;
 
-    std::optional<kiosk::FileData> icon = kiosk::embeddedFiles()->open("icon.png");
     WindowSettings settings{
         .title = "Ovrin",
         .width = kWidth,
         .height = kHeight,
-        .icon = icon ? icon->content() : std::string_view(),
-        .userDataDir = joinPath(dataDir, "WebView2"),
+        .icon = options.icon,
+        .userDataDir = joinPath(options.dataDir, "WebView2"),
     };
     auto made = createWebViewHost(settings);
     if (!made) {
@@ -66,13 +63,13 @@ bool openWindow(const std::string& baseURL, bool fullscreen, const std::string& 
     } teardown{*host};
 
     // Before the page loads, so the exit route can always reach the window.
-    server.setOnExit([weak] { onUIThread(weak, [](WebViewHost& h) { h.quit(); }); });
+    if (takeQuit) takeQuit([weak] { onUIThread(weak, [](WebViewHost& h) { h.quit(); }); });
     setPresentHandler([weak] { onUIThread(weak, [](WebViewHost& h) { presentWindow(h.nativeHandle()); }); });
 
     host->setMinimumSize(kMinWidth, kMinHeight);
-    if (fullscreen) makeFullscreen(host->nativeHandle());
+    if (options.fullscreen) makeFullscreen(host->nativeHandle());
     host->addScriptToEveryDocument(scripts::page_guard);
-    host->navigate(baseURL);
+    host->navigate(options.baseURL);
     host->run();
     return true;
 }

@@ -1,13 +1,12 @@
 #pragma once
 // Everything that differs between operating systems. Each system has its
 // own folder beside this header (linux/, windows/) implementing it.
+// Thread rules: prepareUIThread and openWindow on the process's first
+// thread; the rest from any thread. Nothing here knows the kiosk service.
 #include <functional>
 #include <optional>
 #include <string>
-
-namespace ovrin::kiosk {
-class Server;
-}
+#include <string_view>
 
 namespace ovrin::platform {
 
@@ -47,8 +46,22 @@ std::optional<std::string> userDataHome();
 // Creates a folder and its parents, owner-only where supported.
 void makeDataDir(const std::string& path);
 
+// What the kiosk window shows and how.
+struct WindowOptions {
+    std::string baseURL;
+    bool fullscreen = true;
+    std::string dataDir;    // the web view keeps its own folder inside it
+    std::string_view icon;  // PNG bytes, alive until openWindow returns; empty for the system's icon
+};
+
+// Closes the kiosk window; callable from any thread, does nothing once the
+// window is gone.
+using QuitHook = std::function<void()>;
+
 // Shows the page in the kiosk window; false when no window can be made.
-// Runs the window's loop on the calling thread until the window closes.
-bool openWindow(const std::string& baseURL, bool fullscreen, const std::string& dataDir, kiosk::Server& server);
+// Before the page loads, `takeQuit` receives the window's quit hook (so a
+// page's exit request can always reach it). Runs the window's loop on the
+// calling thread until the window closes.
+bool openWindow(const WindowOptions& options, const std::function<void(QuitHook)>& takeQuit);
 
 }  // namespace ovrin::platform

@@ -45,6 +45,9 @@ void prepareListener(Socket s);
 Socket acceptConnection(Socket listener, PeerAddress& peer);
 // Wakes an acceptConnection() blocked on this listener.
 void stopListening(Socket listener);
+// Ends both directions of a connection: its reader meets the end of the
+// stream and peerGone() says so. The socket stays open until closeSocket.
+void shutdownConnection(Socket s);
 void closeSocket(Socket s);
 
 // Bytes read (0 at the end of the stream), or -1.

@@ -2,6 +2,8 @@
 // The window around the web view, as the kiosk window needs it. Each system
 // implements this seam once (GTK + WebKitGTK on Linux); openWindow is written
 // only against it.
+// Thread rules: a host is made and driven on the UI thread; only dispatch
+// may be called from other threads.
 #include <functional>
 #include <memory>
 #include <string>

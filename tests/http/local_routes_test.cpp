@@ -51,9 +51,6 @@ TEST_F(LocalRoutes, StateSaysTesvoUnderABoxWhateverThePairing) {
     startServer(ovrin::kiosk::embeddedFiles(), box);
     ASSERT_TRUE(server->store().set("tok", "", "", "", "", false));
     EXPECT_NE(get(port, "/local/state").body.find("\"tesvo\":true"), std::string::npos);
-    // The companion task lives as long as the process, as in the kiosk: the
-    // server it uses is never taken down.
-    (void)server.release();
 }
 
 TEST_F(LocalRoutes, LoopbackGuardOnRemoteAddress) {
@@ -114,13 +111,46 @@ TEST_F(LocalRoutes, ExitCallsOnExitAfter200ms) {
     EXPECT_GE(at.load(), 195);
 }
 
+// The route table answers a request handed to it directly, guard included,
+// with no listener and no socket.
+TEST(LocalRoutesWithoutSocket, HandlerAnswersARequestObject) {
+    TempDir dir;
+    auto server = ovrin::kiosk::Server::New("http://cloud.test/", dir.str(), std::nullopt, ovrin::kiosk::embeddedFiles(), "2.0.0");
+    auto routes = server->Routes();
+    struct Case {
+        std::string target, host;
+        bool loopback;
+        unsigned status;
+    } cases[] = {
+        {"/local/state", "127.0.0.1", true, 200},
+        {"/", "localhost", true, 200},
+        {"/local/state", "kiosk.example", true, 403},
+        {"/local/state", "127.0.0.1", false, 403},
+    };
+    for (const auto& c : cases) {
+        ovrin::http::Request req;
+        req.head.method(boost::beast::http::verb::get);
+        req.head.target(c.target);
+        req.head.set(boost::beast::http::field::host, c.host);
+        req.remoteLoopback = c.loopback;
+        auto res = routes(req);
+        EXPECT_EQ(res.head.result_int(), c.status) << c.target << " " << c.host << " " << c.loopback;
+        if (c.status == 200 && c.target == "/local/state") {
+            auto st = nlohmann::json::parse(res.body);
+            EXPECT_EQ(st["cloud"], "http://cloud.test");
+            EXPECT_EQ(st["version"], "2.0.0");
+            EXPECT_EQ(st["paired"], false);
+        }
+    }
+}
+
 // The quiet hook set on the service (the launcher gives memory back there)
 // reaches its listener: it runs once a burst of clients has gone.
 TEST(LocalQuiet, HookRunsAfterTheLastClientLeaves) {
     TempDir dir;
     auto server = ovrin::kiosk::Server::New("http://cloud.test", dir.str(), std::nullopt, ovrin::kiosk::embeddedFiles(), "1.0.0");
     std::atomic<int> quiet{0};
-    server->OnQuiet = [&] { ++quiet; };
+    server->setOnQuiet([&] { ++quiet; });
     ASSERT_TRUE(server->Start());
     std::vector<std::thread> ts;
     for (int i = 0; i < 8; ++i) ts.emplace_back([&] { EXPECT_EQ(get(server->port(), "/local/state").status, 200); });

@@ -1,5 +1,6 @@
 // Files over the POSIX calls.
 #include "platform/files.hpp"
+#include "platform/linux/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,10 +24,8 @@ Error sysError(const std::string& what, const std::string& path) {
 void syncFolder(const std::string& file) {
     auto dir = std::filesystem::path(file).parent_path();
     if (dir.empty()) dir = ".";
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
 }
 
 // A pipe or terminal is written through a descriptor of our own, opened
@@ -58,21 +57,17 @@ std::string joinPath(std::string_view dir, std::string_view name) {
 }
 
 std::optional<std::string> readWhole(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
     std::string out;
     char buf[64 * 1024];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        if (n < 0) return std::nullopt;
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return out;
 }
 
@@ -130,20 +125,13 @@ bool writeAll(FileHandle f, std::string_view s) {
 void closeFile(FileHandle f) { ::close(static_cast<int>(f)); }
 
 Result<> writeFileSynced(const std::string& path, std::string_view data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(sysError("open", path));
-    if (!writeAll(fd, data)) {
-        auto e = sysError("write", path);
-        ::close(fd);
-        return std::unexpected(e);
-    }
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) return std::unexpected(sysError("open", path));
+    // The error is taken before the descriptor closes, which may change errno.
+    if (!writeAll(fd.get(), data)) return std::unexpected(sysError("write", path));
     // On disk before the rename, so a power cut never leaves a short file.
-    if (::fsync(fd) != 0) {
-        auto e = sysError("sync", path);
-        ::close(fd);
-        return std::unexpected(e);
-    }
-    if (::close(fd) != 0) return std::unexpected(sysError("close", path));
+    if (::fsync(fd.get()) != 0) return std::unexpected(sysError("sync", path));
+    if (::close(fd.release()) != 0) return std::unexpected(sysError("close", path));
     return {};
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/linux/unique_fd.hpp"
 #include "platform/platform.hpp"
 
 namespace ovrin::platform {
@@ -93,13 +94,12 @@ bool singleInstance() {
 void focusExisting() {
     sockaddr_un addr{};
     if (!socketAddress(addr)) return;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return;
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
         static constexpr char msg[] = "present\n";
-        [[maybe_unused]] auto n = ::send(fd, msg, sizeof msg - 1, MSG_NOSIGNAL);
+        [[maybe_unused]] auto n = ::send(fd.get(), msg, sizeof msg - 1, MSG_NOSIGNAL);
     }
-    ::close(fd);
 }
 
 void setPresentHandler(std::function<void()> handler) {

@@ -70,6 +70,8 @@ Socket acceptConnection(Socket listener, PeerAddress& peer) {
 
 void stopListening(Socket listener) { ::shutdown(static_cast<int>(listener), SHUT_RDWR); }
 
+void shutdownConnection(Socket s) { ::shutdown(static_cast<int>(s), SHUT_RDWR); }
+
 void closeSocket(Socket s) { ::close(static_cast<int>(s)); }
 
 std::ptrdiff_t receiveSome(Socket s, void* data, std::size_t size) {

@@ -83,6 +83,8 @@ Socket acceptConnection(Socket listener, PeerAddress& peer) {
 
 void stopListening(Socket) {}  // the accept loop wakes within a slice
 
+void shutdownConnection(Socket s) { ::shutdown(raw(s), SD_BOTH); }
+
 void closeSocket(Socket s) { ::closesocket(raw(s)); }
 
 std::ptrdiff_t receiveSome(Socket s, void* data, std::size_t size) {

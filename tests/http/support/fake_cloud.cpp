@@ -56,23 +56,11 @@ FakeCloud::FakeCloud() {
     auto l = http::Listener::listen("127.0.0.1:0");
     if (!l) throw std::runtime_error(l.error().message);
     listener_ = std::move(*l);
-    listener_->serve([this, gate = gate_](http::Request& req) {
-        gate->inflight.fetch_add(1);
-        if (!gate->open.load()) {
-            gate->inflight.fetch_sub(1);
-            return http::textReply(503, "gone");
-        }
-        auto res = handle(req);
-        gate->inflight.fetch_sub(1);
-        return res;
-    });
+    listener_->serve([this](http::Request& req) { return handle(req); });
 }
 
-FakeCloud::~FakeCloud() {
-    gate_->open.store(false);
-    listener_->stop();
-    while (gate_->inflight.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+// Waits for every request still being answered: none reaches a destroyed fake.
+FakeCloud::~FakeCloud() { listener_->stop(); }
 
 std::string FakeCloud::url() const { return "http://" + listener_->address(); }
 unsigned short FakeCloud::port() const { return listener_->port(); }
@@ -251,20 +239,19 @@ Kiosk::Kiosk(const std::string& cloud, KioskOptions opts) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "ovrin-cloud-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
     dir_ = tmpl;
-    leak_ = opts.box.has_value();
     auto s = kiosk::Server::New(cloud, dir_, std::move(opts.box), kiosk::embeddedFiles(), "1.0.0");
     s->setClient(std::make_unique<kiosk::HttpClient>(opts.clientLimit));
-    s->healthInterval = opts.healthInterval;
-    s->boxPairLimit = opts.boxPairLimit;
+    s->setHealthInterval(opts.healthInterval);
+    s->setBoxPairLimit(opts.boxPairLimit);
     if (!opts.initial.DeviceToken.empty() && !s->store().set(opts.initial)) throw std::runtime_error("store");
     auto base = s->Start();
     if (!base) throw std::runtime_error(base.error().message);
     port_ = s->port();
-    srv_ = s.release();
+    srv_ = std::move(s);
 }
 
 Kiosk::~Kiosk() {
-    if (!leak_) delete srv_;
+    srv_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
 }

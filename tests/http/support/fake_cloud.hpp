@@ -75,13 +75,6 @@ private:
     std::vector<Rule> rules_;
     std::vector<Seen> seen_;
     std::atomic<int> abandoned_{0};
-    // Kiosks under a box outlive their test and keep calling; the gate keeps
-    // a late call on a kept-alive connection away from a destroyed fake.
-    struct Gate {
-        std::atomic<bool> open{true};
-        std::atomic<int> inflight{0};
-    };
-    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
     std::unique_ptr<http::Listener> listener_;
 };
 
@@ -121,8 +114,8 @@ RawReply rawRequest(unsigned short port, const std::string& method, const std::s
                     const std::string& body = {}, const std::vector<std::string>& headers = {});
 
 // A kiosk service on a loopback port with its own temporary data folder,
-// started through Server::New and Start like the launcher does. Under a box
-// the service is never destroyed: its companion task runs for ever.
+// started through Server::New and Start like the launcher does; destroyed
+// with everything it runs (requests, the companion task) before its folder.
 struct KioskOptions {
     std::optional<kiosk::Tesvo> box;
     kiosk::State initial;  // stored before Start when it has a token
@@ -148,8 +141,7 @@ public:
 
 private:
     std::string dir_;
-    kiosk::Server* srv_ = nullptr;
-    bool leak_ = false;
+    std::unique_ptr<kiosk::Server> srv_;
     unsigned short port_ = 0;
 };
 

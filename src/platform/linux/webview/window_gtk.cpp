@@ -533,19 +533,19 @@ gboolean GtkHost::onScreenSaverTimer(gpointer self) {
     return G_SOURCE_CONTINUE;
 }
 
-}  // namespace
-
-bool webViewAvailable() {
+// The module's side of the host functions, handed over only through its
+// table: the executable defines the same operations under the same names.
+bool moduleAvailable() {
     // A display must be reachable; GTK says so without exiting when not.
     if (!gtk_init_check(nullptr, nullptr)) return false;
     return webProcessInstalled();
 }
 
-Result<std::unique_ptr<WebViewHost>> createWebViewHost(const WindowSettings& settings) {
+Result<std::unique_ptr<WebViewHost>> moduleCreate(const WindowSettings& settings) {
     return std::unique_ptr<WebViewHost>(std::make_unique<GtkHost>(settings));
 }
 
-void makeFullscreen(NativeHandle handle) {
+void moduleFullscreen(NativeHandle handle) {
     if (!handle) return;
     GtkWindow* w = GTK_WINDOW(handle);
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
@@ -566,7 +566,7 @@ void makeFullscreen(NativeHandle handle) {
     gtk_window_fullscreen_on_monitor(w, gtk_widget_get_screen(GTK_WIDGET(w)), index);
 }
 
-void presentWindow(NativeHandle handle) {
+void modulePresent(NativeHandle handle) {
     if (!handle) return;
     GtkWindow* w = GTK_WINDOW(handle);
     gtk_window_deiconify(w);
@@ -579,10 +579,11 @@ void presentWindow(NativeHandle handle) {
     gtk_window_present_with_time(w, stamp);
 }
 
+}  // namespace
 }  // namespace ovrin::platform
 
 extern "C" __attribute__((visibility("default"))) const ovrin::platform::WebViewModule* ovrin_webview_module() {
     using namespace ovrin::platform;
-    static const WebViewModule module{&webViewAvailable, &createWebViewHost, &makeFullscreen, &presentWindow};
+    static const WebViewModule module{&moduleAvailable, &moduleCreate, &moduleFullscreen, &modulePresent};
     return &module;
 }

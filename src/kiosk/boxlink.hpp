@@ -1,0 +1,56 @@
+#pragma once
+// The box link: under a companion box, the companion task pairs through the
+// box when no device token is stored, then checks the cloud connection and
+// reports it to the box every interval, until stopped.
+// Thread rules: start once; stop (also by the destructor) from any other
+// thread ends the task, cancelling its calls in flight, and joins it.
+// check may run on any thread.
+#include <chrono>
+#include <condition_variable>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "core/context.hpp"
+#include "core/thread_annotations.hpp"
+#include "kiosk/cloud.hpp"
+#include "kiosk/pairing.hpp"
+#include "kiosk/store.hpp"
+#include "kiosk/tesvo.hpp"
+
+namespace ovrin::kiosk {
+
+class BoxLink {
+public:
+    // All four outlive the link.
+    BoxLink(const std::optional<Tesvo>& box, const Store& store, const CloudClient& cloud, Pairing& pairing);
+    ~BoxLink() { stop(); }
+    BoxLink(const BoxLink&) = delete;
+    BoxLink& operator=(const BoxLink&) = delete;
+
+    // Pause between two health reports; set before start.
+    void setInterval(std::chrono::milliseconds d) { interval_ = d; }
+    // Starts the companion task; does nothing without a box.
+    void start();
+    void stop();
+
+    // One health check: whether the kiosk works, and the text for the box.
+    std::pair<bool, std::string> check(const Context& ctx = {});
+
+private:
+    void healthLoop(std::stop_token stop);
+
+    const std::optional<Tesvo>& box_;
+    const Store& store_;
+    const CloudClient& cloud_;
+    Pairing& pairing_;
+    std::chrono::milliseconds interval_{std::chrono::seconds(30)};
+
+    Mutex sleepMu_;  // only for waiting between reports
+    std::condition_variable_any wake_;
+    std::jthread task_;  // last: joined before the rest goes
+};
+
+}  // namespace ovrin::kiosk

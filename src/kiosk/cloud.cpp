@@ -1,0 +1,84 @@
+// The cloud calls of the service itself and the relay's forwarding.
+#include "kiosk/cloud.hpp"
+
+#include "kiosk/cloudtext.hpp"
+#include "kiosk/jsontext.hpp"
+#include "kiosk/urltext.hpp"
+
+namespace ovrin::kiosk {
+
+namespace {
+
+constexpr std::size_t kCloudJSONCap = 4 * 1024 * 1024;
+constexpr std::size_t kRelayReplyCap = 16 * 1024 * 1024;
+
+constexpr std::string_view kNoCloud = "Internet yoki Ovrin servisi bilan aloqa yo'q";
+
+bool bodyMethod(std::string_view m) { return m == "POST" || m == "PUT" || m == "PATCH"; }
+
+}  // namespace
+
+CloudClient::CloudClient(std::string base, const Store& store)
+    : base_(std::move(base)), store_(store), client_(std::make_unique<HttpClient>(std::chrono::seconds(30))) {
+    while (!base_.empty() && base_.back() == '/') base_.pop_back();
+}
+
+Result<> CloudClient::cloudJSON(const Context& ctx, std::string_view method, std::string_view path,
+                                std::string_view authorization, const json* body, PairResp* out) const {
+    ClientRequest req;
+    req.method = std::string(method);
+    req.url = base_ + std::string(path);
+    req.bodyCap = kCloudJSONCap;
+    req.headers.emplace_back("Accept", "application/json");
+    if (body) {
+        req.body = compactJSON(*body);
+        req.headers.emplace_back("Content-Type", "application/json");
+    } else if (bodyMethod(method)) {
+        req.body = std::string();  // a POST without body still says Content-Length: 0
+    }
+    if (!authorization.empty()) {
+        req.headers.emplace_back("Authorization", std::string(authorization));
+    } else if (auto token = store_.get().DeviceToken; !token.empty()) {
+        req.headers.emplace_back("X-Device-Token", std::move(token));
+    }
+    if (auto ok = HttpClient::validate(req); !ok) return ok;
+
+    auto reply = client_->send(req, ctx);
+    if (!reply) return fail(std::string(kNoCloud));
+    // A body cut short by a broken connection counts as what was read.
+    if (reply->status < 200 || reply->status > 299) {
+        std::string msg = refusalMessage(reply->body);
+        if (msg.empty()) msg = reply->statusText;
+        return std::unexpected(Error{std::move(msg), reply->status});
+    }
+    if (out && !reply->body.empty()) return decodePairResp(reply->body, *out);
+    return {};
+}
+
+Result<Forwarded> CloudClient::forward(const http::Request& req, const std::string& body, const Context& ctx) const {
+    auto path = decodePath(req.rawPath());
+    if (!path) return fail("malformed path");
+
+    ClientRequest out;
+    out.method = std::string(req.methodString());
+    out.url = base_ + cloudTarget(*path, req.rawQuery());
+    out.bodyCap = kRelayReplyCap;
+    out.decompress = true;
+    out.headers.emplace_back("Accept", "application/json");
+    if (!body.empty()) {
+        out.bodyView = body;  // lives in the page's request until the reply is made
+        out.headers.emplace_back("Content-Type", "application/json");
+    } else if (bodyMethod(out.method)) {
+        out.body = std::string();  // sent with Content-Length: 0
+    }
+    std::string token = store_.get().DeviceToken;
+    if (!token.empty()) out.headers.emplace_back("X-Device-Token", token);
+
+    auto reply = client_->send(out, ctx);
+    if (!reply) return std::unexpected(reply.error());
+    if (reply->readError) return fail(*reply->readError);
+    if (reply->status < 100 || reply->status > 999) return fail("malformed status");
+    return Forwarded{reply->status, std::move(reply->headers), std::move(reply->body), std::move(token)};
+}
+
+}  // namespace ovrin::kiosk

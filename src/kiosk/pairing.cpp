@@ -1,0 +1,102 @@
+// Pairing by code, through the box, and unpairing; the save both pairings share.
+#include "kiosk/pairing.hpp"
+
+#include <chrono>
+
+#include "core/log.hpp"
+
+namespace ovrin::kiosk {
+
+Pairing::Pairing(Store& store, const CloudClient& cloud, const std::optional<Tesvo>& box, std::string version)
+    : store_(store), cloud_(cloud), box_(box), version_(std::move(version)) {}
+
+Result<> Pairing::savePair(bool viaBox, const PairResp& r) {
+    return store_.set(r.DeviceToken, r.Device.ID, r.Device.Name, r.Organization.Name,
+                      r.Organization.BranchName.value_or(""), viaBox);
+}
+
+std::expected<PairResp, Pairing::Refusal> Pairing::byCode(const json& code, const Context& ctx) {
+    json body = {
+        {"appVersion", version_},
+        {"pairingCode", code},
+        {"platform", "windows"},  // the cloud's device registry expects this value
+    };
+    PairResp resp;
+    auto called = cloud_.cloudJSON(ctx, "POST", "/api/v1/devices/pair", "", &body, &resp);
+    if (!called) return std::unexpected(Refusal{400, called.error().message});
+
+    if (auto saved = savePair(false, resp); !saved)
+        return std::unexpected(Refusal{500, "Saqlab bo'lmadi: " + saved.error().message});
+    logf("kod bilan ulandi: {} · {} ({})", resp.Organization.Name, resp.Device.Name, resp.Device.ID);
+    return resp;
+}
+
+std::expected<void, Pairing::Refusal> Pairing::unpair(const Context& ctx) {
+    State st = store_.get();
+    if (boxPairing(st))
+        return std::unexpected(
+            Refusal{400, "Kiosk Tesvo orqali ulangan — uni Qarmo → Sozlamalar → Tesvo'dan olib tashlang"});
+    if (!st.DeviceToken.empty()) {
+        // Best effort: the kiosk forgets its pairing whatever the cloud says.
+        (void)cloud_.cloudJSON(ctx.withTimeout(std::chrono::seconds(15)), "POST", "/api/v1/devices/unpair", "",
+                               nullptr, nullptr);
+    }
+    (void)store_.set(State{});
+    logLine("kiosk uzildi");
+    return {};
+}
+
+bool Pairing::tesvoPair(const Context& ctx) {
+    if (!box_) return false;
+    {
+        MutexLock lk(pairMu);
+        if (pairBusy) return false;
+        pairBusy = true;
+    }
+
+    Context c = ctx.withTimeout(boxPairLimit_);
+    Result<> run;
+    try {
+        run = [&]() -> Result<> {
+            auto token = box_->Token(c);
+            if (!token) return std::unexpected(token.error());
+            PairResp resp;
+            json empty = json::object();
+            if (auto r = cloud_.cloudJSON(c, "POST", "/api/v1/devices/tesvo-pair", "Bearer " + *token, &empty, &resp);
+                !r)
+                return r;
+            if (resp.DeviceToken.empty()) return fail("Ovrin servisi token bermadi");
+            return savePair(true, resp);
+        }();
+    } catch (const std::exception& e) {
+        // pairBusy must never stay set.
+        run = fail(e.what());
+    }
+
+    {
+        MutexLock lk(pairMu);
+        pairBusy = false;
+        pairErr = run ? std::string() : run.error().message;
+    }
+    pairIdle.notify_all();
+    if (!run) {
+        logf("Tesvo orqali ulanmadi: {}", run.error().message);
+        return false;
+    }
+    State st = store_.get();
+    logf("Tesvo orqali ulandi: {} · {} ({})", st.OrgName, st.BranchName, st.DeviceID);
+    return true;
+}
+
+void Pairing::waitForPairing(const Context& ctx) const {
+    MutexLock lk(pairMu);
+    // In short steps, so a page that leaves is noticed.
+    while (pairBusy && !ctx.done()) pairIdle.wait_for(pairMu, std::chrono::milliseconds(50));
+}
+
+std::pair<std::string, bool> Pairing::flags() const {
+    MutexLock lk(pairMu);
+    return {pairErr, pairBusy};
+}
+
+}  // namespace ovrin::kiosk
