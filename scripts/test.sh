@@ -5,6 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# Lint and formatting of the page and the JavaScript tests first: a format
+# fault fails in seconds, before the build.
+npm run --silent lint
 bash scripts/build.sh
 BUILD="${OVRIN_BUILD_DIR:-build}"
 ctest --test-dir "$BUILD" --output-on-failure -j2 "${@}"

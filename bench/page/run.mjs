@@ -51,8 +51,7 @@ function probe() {
       if (app && document.querySelector('#app > .screen.menu.still')) {
         probeState.redraws.push(now - probeState.t0);
         probeState.scripts.push(script - probeState.t0);
-      }
-      else if (modal && document.querySelector('#modal .sheet')) probeState.sheets.push(now - probeState.t0);
+      } else if (modal && document.querySelector('#modal .sheet')) probeState.sheets.push(now - probeState.t0);
       probeState.t0 = 0;
     }
   }).observe(document, { childList: true, subtree: true });
@@ -94,11 +93,14 @@ try {
   }));
   const plain = page.locator('.card:not(.off)').first();
   await plain.click();
-  await page.locator('#modal .foot .btn.primary:not([disabled])').click().catch(async () => {
-    // The first card needs a choice: pick the first option of every group.
-    for (const g of await page.locator('#modal .opt.radio').all()) await g.click();
-    await page.locator('#modal .foot .btn.primary').click();
-  });
+  await page
+    .locator('#modal .foot .btn.primary:not([disabled])')
+    .click()
+    .catch(async () => {
+      // The first card needs a choice: pick the first option of every group.
+      for (const g of await page.locator('#modal .opt.radio').all()) await g.click();
+      await page.locator('#modal .foot .btn.primary').click();
+    });
   // Scroll the list half way, so the redraw also restores an offset.
   await page.locator('.items').evaluate((el) => el.scrollTo({ top: el.scrollHeight / 2, behavior: 'instant' }));
   await page.evaluate(() => {
@@ -107,7 +109,10 @@ try {
   });
   await browser.startTracing(page, { categories: ['devtools.timeline'] });
   for (let i = 0; i < TAPS; i++) {
-    await page.locator('aside.cart .line .stepper button').nth(i % 2 ? 0 : 1).click();
+    await page
+      .locator('aside.cart .line .stepper button')
+      .nth(i % 2 ? 0 : 1)
+      .click();
     await page.waitForTimeout(30);
   }
   // The click's dispatch in the trace: "dur" is wall time, "tdur" the main
@@ -134,11 +139,18 @@ try {
   // 4. Page weight.
   const web = path.join(SOURCE_DIR, 'web');
   const size = (f) => fs.statSync(path.join(web, f)).size;
-  const weight = { html: size('index.html'), css: size('app.css'), js: size('app.js') };
-  const fonts = fs.readdirSync(path.join(web, 'font')).filter((f) => f.endsWith('.woff2')).reduce((s, f) => s + size(path.join('font', f)), 0);
+  // The script is app.js and the modules it imports from js/.
+  const modules = fs.readdirSync(path.join(web, 'js')).filter((f) => f.endsWith('.js'));
+  const weight = { html: size('index.html'), css: size('app.css'), js: modules.reduce((s, f) => s + size(path.join('js', f)), size('app.js')) };
+  const fonts = fs
+    .readdirSync(path.join(web, 'font'))
+    .filter((f) => f.endsWith('.woff2'))
+    .reduce((s, f) => s + size(path.join('font', f)), 0);
 
   const chromium = browser.version();
-  console.log(`menu: ${ITEMS} items requested; on screen ${stats.cards} cards in ${stats.sections} sections, ${stats.pictures} pictures, ${stats.elements} elements in #app`);
+  console.log(
+    `menu: ${ITEMS} items requested; on screen ${stats.cards} cards in ${stats.sections} sections, ${stats.pictures} pictures, ${stats.elements} elements in #app`
+  );
   const load = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
   console.log(`browser: Chromium ${chromium}, headless; ${new Date().toISOString()}; load average ${load} on ${(await import('node:os')).cpus().length} CPUs`);
   console.log(`renderMenu(true) via cart "+" (n=${redraws.length}): median ${ms(median(redraws))}, p90 ${ms(p90(redraws))}, max ${ms(Math.max(...redraws))}`);
@@ -146,7 +158,9 @@ try {
   console.log(`  main-thread CPU time of the tap's handler (trace, n=${clickCpu.length}): median ${ms(median(clickCpu))}, p90 ${ms(p90(clickCpu))}`);
   console.log(`item sheet open   (n=${sheets.length}): median ${ms(median(sheets))}, p90 ${ms(p90(sheets))}, max ${ms(Math.max(...sheets))}`);
   console.log(`navigation → welcome (n=${loads.length}): median ${ms(median(loads))}, p90 ${ms(p90(loads))}`);
-  console.log(`page weight: HTML ${weight.html} + CSS ${weight.css} + JS ${weight.js} = ${weight.html + weight.css + weight.js} bytes (fonts ${fonts} bytes, icon ${size('icon.png')} bytes)`);
+  console.log(
+    `page weight: HTML ${weight.html} + CSS ${weight.css} + JS ${weight.js} = ${weight.html + weight.css + weight.js} bytes (fonts ${fonts} bytes, icon ${size('icon.png')} bytes)`
+  );
   if (redraws.length !== TAPS || sheets.length !== SHEETS) {
     console.error(`probe saw ${redraws.length}/${TAPS} redraws and ${sheets.length}/${SHEETS} sheets`);
     process.exitCode = 1;

@@ -1,9 +1,10 @@
 // Accessibility: axe-core on every screen in both orientations and all three
 // languages, the guest's loop with the keyboard alone against the stand-in
 // back office, and what a screen reader is told (once).
-import { test, before, after, describe } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDevcloud, startOvrin, launchBrowser, newPage, pairByCode, until, waitScreen, PORTRAIT, LANDSCAPE } from './lib/harness.mjs';
+import { newPage, until, waitScreen, PORTRAIT, LANDSCAPE } from './lib/harness.mjs';
+import { usePairedKiosk } from './lib/paired.mjs';
 import { mockService, mockPayments, hold, json, PAIRED, UNPAIRED } from './lib/fixtures.mjs';
 import { withAxe, axeFaults, recordAnnouncements, focused, tabTo } from './lib/a11y.mjs';
 
@@ -11,18 +12,7 @@ let cloud;
 let kiosk;
 let browser;
 
-before(async () => {
-  cloud = await startDevcloud();
-  kiosk = await startOvrin({ cloud: cloud.url });
-  await pairByCode(kiosk, cloud.codes[0]);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await kiosk?.stop();
-  await cloud?.stop();
-});
+usePairedKiosk((env) => ({ cloud, kiosk, browser } = env));
 
 // A page whose local and cloud calls the test answers (see fixtures.mjs).
 async function openMocked(init, { viewport = PORTRAIT, lang, axe = false } = {}) {
@@ -43,14 +33,21 @@ function option(page, name) {
   return page.locator('#modal .opt', { has: page.locator('.nm', { hasText: name }) });
 }
 
+// Five taps in one go: five separate clicks may take longer than the
+// corner's 3 s on a loaded machine.
 async function staffMenu(page) {
-  for (let i = 0; i < 5; i++) await page.locator('.staff-corner').click();
+  await page.locator('.staff-corner').evaluate((el) => {
+    for (let i = 0; i < 5; i++) el.click();
+  });
   await page.locator('#modal .sheet.staff').waitFor();
 }
 
 describe('axe-core on every screen', () => {
   const table = [];
-  for (const [orientation, viewport] of [['portrait', PORTRAIT], ['landscape', LANDSCAPE]]) {
+  for (const [orientation, viewport] of [
+    ['portrait', PORTRAIT],
+    ['landscape', LANDSCAPE],
+  ]) {
     for (const lang of ['uz', 'ru', 'en']) table.push({ orientation, viewport, lang });
   }
 
@@ -330,7 +327,6 @@ test('a screen reader is told each toast, payment status and order number once',
   await waitScreen(page, 'pay.has-qr');
   await page.clock.runFor(3000);
   await waitScreen(page, 'done');
-  await page.waitForTimeout(100);
 
   const waiting = 'Scan the QR code with your phone. Waiting for payment…';
   assert.deepEqual(await said(), [

@@ -1,37 +1,15 @@
 // The guest's road against the stand-in back office through the real kiosk
 // service: order, payment with its providers, cancelling, and the layouts.
-import { test, before, after, beforeEach } from 'node:test';
+import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  startDevcloud,
-  startOvrin,
-  launchBrowser,
-  newPage,
-  pairByCode,
-  shot,
-  until,
-  waitScreen,
-  texts,
-  PORTRAIT,
-  LANDSCAPE,
-} from './lib/harness.mjs';
+import { newPage, shot, until, waitScreen, texts, pauseClock, PORTRAIT, LANDSCAPE } from './lib/harness.mjs';
+import { usePairedKiosk } from './lib/paired.mjs';
 
 let cloud;
 let kiosk;
 let browser;
 
-before(async () => {
-  cloud = await startDevcloud();
-  kiosk = await startOvrin({ cloud: cloud.url });
-  await pairByCode(kiosk, cloud.codes[0]);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await kiosk?.stop();
-  await cloud?.stop();
-});
+usePairedKiosk((env) => ({ cloud, kiosk, browser } = env));
 
 beforeEach(async () => {
   await cloud.config({ providers: ['PAYME', 'CLICK', 'UZUM'], paidAfter: 2, paymentOutcome: 'PAID', noCheckoutUrl: false });
@@ -88,17 +66,9 @@ async function fenced(page) {
   return reqs.slice(0, at + 1);
 }
 
-// Runs the page clock in small steps until `fn` holds (timers fire, replies land).
-async function runUntil(page, step, fn, what) {
-  return until(async () => {
-    if (await fn()) return true;
-    await page.clock.runFor(step);
-    return false;
-  }, what, 20000);
-}
-
 test('whole guest loop in portrait: options, cart, order, QR payment, done, back to an empty welcome', async () => {
   const page = await openKiosk();
+  await pauseClock(page);
   assert.equal(await page.locator('.welcome h1').textContent(), 'Bodomzor kafe');
   assert.match(await page.locator('.welcome img.logo').getAttribute('src'), /\/img\/logo\.svg$/);
   await shot(page, 'portrait-01-welcome');
@@ -150,7 +120,14 @@ test('whole guest loop in portrait: options, cart, order, QR payment, done, back
       serviceType: 'DINE_IN',
       comment: '',
       items: [
-        { menuItemId: 'burger-klassik', quantity: 2, modifiers: [{ modifierId: 'bun-dark', quantity: 1 }, { modifierId: 'cheese', quantity: 2 }] },
+        {
+          menuItemId: 'burger-klassik',
+          quantity: 2,
+          modifiers: [
+            { modifierId: 'bun-dark', quantity: 1 },
+            { modifierId: 'cheese', quantity: 2 },
+          ],
+        },
         { menuItemId: 'ayron', quantity: 1, modifiers: [] },
       ],
     })
@@ -177,21 +154,17 @@ test('whole guest loop in portrait: options, cart, order, QR payment, done, back
   const paidOrder = (await cloud.admin('GET', '/_admin/state')).orders.find((o) => o.id === order.id);
   assert.ok(paidOrder.number, 'paid order has a number');
   assert.equal(await page.locator('.done .num').textContent(), String(paidOrder.number));
-  assert.deepEqual(await texts(page, '.done .muted'), [
-    'Buyurtma raqami',
-    'Joy tanlab o\u2018tiring \u2014 buyurtmangiz tayyor bo\u2018lganda chaqiramiz.',
-  ]);
+  assert.deepEqual(await texts(page, '.done .muted'), ['Buyurtma raqami', 'Joy tanlab o\u2018tiring \u2014 buyurtmangiz tayyor bo\u2018lganda chaqiramiz.']);
   const after = await cloud.requests();
   assert.equal(logged(after, 'GET', /^\/api\/v1\/payments\//).length, 2);
   assert.equal(logged(after, 'GET', new RegExp(`^/api/v1/orders/${order.id}$`)).length, 1);
   await shot(page, 'portrait-08-done');
 
-  // 20 s later the welcome screen (the page clock also runs in real time, so
-  // leave a margin for the seconds the checks above took), and the next
-  // guest starts with an empty cart.
-  await page.clock.runFor(16000);
+  // 20 s later the welcome screen (the clock stood still since the QR, so
+  // the wait is exact), and the next guest starts with an empty cart.
+  await page.clock.runFor(19999);
   assert.equal(await page.locator('.screen.done').count(), 1);
-  await page.clock.runFor(4000);
+  await page.clock.runFor(1);
   await waitScreen(page, 'welcome');
   await toMenu(page);
   assert.equal(await page.locator('.cart-bar .btn').isDisabled(), true);

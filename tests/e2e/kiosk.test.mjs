@@ -2,7 +2,21 @@
 // kiosk service and the stand-in back office (and its companion box).
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDevcloud, startOvrin, launchBrowser, newPage, pairByCode, shot, until, waitScreen, texts, PORTRAIT } from './lib/harness.mjs';
+import {
+  startDevcloud,
+  startOvrin,
+  launchBrowser,
+  newPage,
+  pairByCode,
+  shot,
+  until,
+  waitScreen,
+  texts,
+  pauseClock,
+  recordRequests,
+  pageFence,
+  PORTRAIT,
+} from './lib/harness.mjs';
 
 let cloud;
 let browser;
@@ -126,6 +140,7 @@ describe('paired by code', () => {
     await page.clock.install();
     await page.goto(kiosk.base + '/');
     await waitScreen(page, 'welcome');
+    await pauseClock(page);
     await toMenu(page);
     await page.locator('.card', { hasText: 'Ayron' }).click();
     await page.locator('#modal .foot .btn.primary').click();
@@ -136,13 +151,16 @@ describe('paired by code', () => {
     await cloud.clearRequests();
     await page.clock.runFor(3000);
     await waitScreen(page, 'pair');
+    const urls = recordRequests(page);
     assert.equal(await page.locator('input.code').count(), 1);
     const polls = logged(await cloud.requests(), 'GET', /^\/api\/v1\/payments\//).length;
     assert.equal(polls, 1);
     await page.locator('input.code').fill('ABC');
     await page.clock.runFor(9000);
-    await page.waitForTimeout(300);
-    assert.equal(logged(await cloud.requests(), 'GET', /^\/api\/v1\/payments\//).length, polls, 'no polls after the pairing screen');
+    // Any poll the timers sent is ahead of the fence in the page's record.
+    const sent = await pageFence(page, urls);
+    assert.equal(sent.filter((u) => new URL(u).pathname.startsWith('/api/v1/payments/')).length, 0, 'no polls after the pairing screen');
+    assert.equal(logged(await cloud.requests(), 'GET', /^\/api\/v1\/payments\//).length, polls, 'none reached the cloud either');
     assert.equal(await page.locator('input.code').inputValue(), 'ABC', 'the typed code is kept');
     await cloud.config({ paidAfter: 2 });
     await page.context().close();
@@ -196,6 +214,7 @@ describe('a visit', () => {
     await page.clock.install();
     await page.goto(kiosk.base + '/');
     await waitScreen(page, 'welcome');
+    await pauseClock(page);
     // The welcome screen waits without limit.
     await page.clock.runFor(150000);
     assert.equal(await page.locator('#modal').isHidden(), true);
@@ -204,10 +223,11 @@ describe('a visit', () => {
     await page.locator('.card', { hasText: 'Ayron' }).click();
     await page.locator('#modal .foot .btn.primary').click();
     await page.locator('.card', { hasText: 'Kola 0,5 l' }).click(); // a sheet open when the prompt comes
-    // The page clock also runs in real time: leave seconds of margin either side.
-    await page.clock.runFor(114000);
+    // The clock is paused: the last touch was the tap on the card, and the
+    // rule looks every 2 s for more than 120 s without one.
+    await page.clock.runFor(120000);
     assert.equal(await page.locator('#modal .sheet h2').textContent(), 'Kola 0,5 l');
-    await page.clock.runFor(8000);
+    await page.clock.runFor(2000);
     await until(async () => (await page.locator('#modal h2').textContent()) === 'Hali shu yerdamisiz?', 'idle prompt');
     assert.deepEqual(await texts(page, '#modal .btn'), ['Boshidan', 'Davom etish']);
     await shot(page, 'portrait-24-idle-prompt');
@@ -217,13 +237,16 @@ describe('a visit', () => {
     assert.equal(await page.locator('.cart-bar .btn').textContent(), 'Savatcha (1)');
 
     // Backdrop tap: the prompt closes but counts as asked.
-    await page.clock.runFor(122000);
+    await page.clock.runFor(120000);
+    assert.equal(await page.locator('#modal').isHidden(), true);
+    await page.clock.runFor(2000);
     await until(async () => (await page.locator('#modal h2').textContent()) === 'Hali shu yerdamisiz?', 'idle prompt again');
     await page.locator('#modal').click({ position: { x: 20, y: 20 } });
     assert.equal(await page.locator('#modal').isHidden(), true);
-    await page.clock.runFor(134000);
+    // The tap on the backdrop was a touch: 140 s from it, not from the prompt.
+    await page.clock.runFor(140000);
     assert.equal(await screenIs(page, 'menu'), true);
-    await page.clock.runFor(8000);
+    await page.clock.runFor(2000);
     await waitScreen(page, 'welcome');
     assert.equal(await page.locator('#modal').isHidden(), true, 'returned without a prompt');
     await toMenu(page);
@@ -243,14 +266,16 @@ describe('a visit', () => {
     await page.locator('.cart-bar .btn').click();
     await page.locator('#modal .foot .btn.primary').click();
     await waitScreen(page, 'pay.has-qr');
+    await pauseClock(page);
     await page.clock.runFor(150000);
     assert.equal(await page.locator('#modal').isHidden(), true);
     assert.equal(await screenIs(page, 'pay'), true);
     await cloud.config({ paidAfter: 0 });
     await page.clock.runFor(3000);
     await waitScreen(page, 'done');
-    await page.clock.runFor(15000);
+    await page.clock.runFor(19000);
     assert.equal(await page.locator('#modal').isHidden(), true);
+    assert.equal(await screenIs(page, 'done'), true);
     await cloud.config({ paidAfter: 2 });
     await page.context().close();
   });
@@ -301,9 +326,13 @@ describe('under the companion box', () => {
 
 // Moves the page clock 1 s at a time until `fn` holds.
 async function runUntil(page, fn, what) {
-  return until(async () => {
-    if (await fn()) return true;
-    await page.clock.runFor(1000);
-    return false;
-  }, what, 30000);
+  return until(
+    async () => {
+      if (await fn()) return true;
+      await page.clock.runFor(1000);
+      return false;
+    },
+    what,
+    30000
+  );
 }

@@ -3,8 +3,23 @@
 // fixture, so every edge of a rule can be set up exactly.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { startOvrin, launchBrowser, newPage, until, waitScreen, screenClass, settled, texts, PORTRAIT, LANDSCAPE } from './lib/harness.mjs';
-import { mockService, mockPayments, hold, json, menu, PAIRED, UNPAIRED, CDN } from './lib/fixtures.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  startOvrin,
+  launchBrowser,
+  newPage,
+  until,
+  waitScreen,
+  screenClass,
+  settled,
+  texts,
+  pauseClock,
+  SOURCE_DIR,
+  PORTRAIT,
+  LANDSCAPE,
+} from './lib/harness.mjs';
+import { mockService, mockPayments, hold, fence, json, menu, PAIRED, UNPAIRED, CDN } from './lib/fixtures.mjs';
 
 let kiosk;
 let browser;
@@ -66,12 +81,6 @@ async function toQr(page) {
   await waitScreen(page, 'pay.has-qr');
 }
 
-// Stops the page clock (it runs on from install): timers fire only when the
-// test runs them.
-async function pauseClock(page) {
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
-}
-
 // The part of two boxes that lies in both.
 function overlap(a, b) {
   const x = Math.max(a.x, b.x);
@@ -122,6 +131,24 @@ describe('shell', () => {
       return Object.getOwnPropertyNames(window).filter((k) => !clean.has(k));
     });
     assert.deepEqual(extra, []);
+    assert.deepEqual(page.errors || [], []);
+    await page.context().close();
+  });
+
+  test('the page is native modules: every one is loaded, each served as JavaScript', async () => {
+    const page = await newPage(browser);
+    const scripts = new Map();
+    page.on('response', (r) => {
+      if (r.request().resourceType() === 'script') scripts.set(new URL(r.url()).pathname, r.headers()['content-type']);
+    });
+    await mockService(page);
+    await page.goto(kiosk.base + '/');
+    await waitScreen(page, 'welcome');
+    const modules = fs.readdirSync(path.join(SOURCE_DIR, 'web', 'js')).filter((f) => f.endsWith('.js'));
+    const want = ['/app.js', ...modules.map((f) => `/js/${f}`)].sort();
+    assert.deepEqual([...scripts.keys()].sort(), want);
+    for (const [p, type] of scripts) assert.equal(type, 'text/javascript; charset=utf-8', p);
+    assert.equal(await page.locator('script[type="module"][src="app.js"]').count(), 1);
     assert.deepEqual(page.errors || [], []);
     await page.context().close();
   });
@@ -191,8 +218,15 @@ describe('shell', () => {
     await until(() => svc.count('GET /local/state') - before === 2, 'second refresh');
     // The third refusal comes after the second one's reply was long handled,
     // so a refresh for the second would stand before it.
-    const seq = svc.calls.slice(start).map((c) => c.key).filter((k) => k === 'POST /local/unpair' || k === 'GET /local/state');
-    assert.deepEqual(seq, ['POST /local/unpair', 'GET /local/state', 'POST /local/unpair', 'POST /local/unpair', 'GET /local/state'], 'one refresh for two refusals');
+    const seq = svc.calls
+      .slice(start)
+      .map((c) => c.key)
+      .filter((k) => k === 'POST /local/unpair' || k === 'GET /local/state');
+    assert.deepEqual(
+      seq,
+      ['POST /local/unpair', 'GET /local/state', 'POST /local/unpair', 'POST /local/unpair', 'GET /local/state'],
+      'one refresh for two refusals'
+    );
     await page.context().close();
   });
 });
@@ -208,13 +242,13 @@ describe('toast and idle prompt', () => {
     await page.clock.runFor(3000);
     await offline(); // restarts the 3.5 s
     await page.clock.runFor(3000);
-    assert.equal(await page.locator('#toast').isVisible(), true, 'hidden by the first notice\'s timer');
+    assert.equal(await page.locator('#toast').isVisible(), true, "hidden by the first notice's timer");
     await page.clock.runFor(600);
     assert.equal(await page.locator('#toast').isHidden(), true, 'still shown 3.6 s after the last notice');
     await page.context().close();
   });
 
-  test('the idle prompt\'s start over returns to the welcome screen with an empty cart', async () => {
+  test("the idle prompt's start over returns to the welcome screen with an empty cart", async () => {
     const { page } = await open({}, { clock: true });
     await pauseClock(page);
     await toMenu(page);
@@ -340,7 +374,7 @@ describe('box pairing view', () => {
     ]);
     const n1 = polls();
     await page.clock.runFor(10000);
-    await page.waitForTimeout(100);
+    await fence(page, svc);
     assert.equal(polls(), n1, 'no polls while failed');
 
     svc.state.handlers['POST /local/tesvo-pair'] = (route) => {
@@ -659,7 +693,9 @@ describe('payment races', () => {
         await waitScreen(page, 'done');
         assert.equal(await page.locator('.done .num').textContent(), '17', what);
       } else {
-        await page.waitForTimeout(300);
+        // A reply wrongly taken for this payment would fetch the order.
+        await fence(page, svc);
+        assert.equal(svc.count('GET /api/v1/orders/o1'), 0, what);
         await waitScreen(page, after);
         assert.deepEqual(await texts(page, '.prov .chip.on'), ['Click'], what);
       }
@@ -777,7 +813,7 @@ describe('double taps', () => {
       const target = await row.arrive(page, svc);
       await settled(page);
       await doubleTap(page, target);
-      await page.waitForTimeout(100);
+      await fence(page, svc);
       await row.check(page).catch((e) => {
         e.message = `${row.name}: ${e.message}`;
         throw e;
@@ -809,7 +845,10 @@ describe('look and layout', () => {
   test('landscape menu has three columns and no cart bar; a square screen gets the portrait menu', async () => {
     const table = [
       [LANDSCAPE, { columns: 3, bar: false, panel: true }],
-      [{ width: 1000, height: 1000 }, { columns: 1, bar: true, panel: false }],
+      [
+        { width: 1000, height: 1000 },
+        { columns: 1, bar: true, panel: false },
+      ],
       [PORTRAIT, { columns: 1, bar: true, panel: false }],
     ];
     for (const [viewport, want] of table) {

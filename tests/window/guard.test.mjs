@@ -30,7 +30,14 @@ before(async () => {
   browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
   });
 });
 
@@ -46,7 +53,7 @@ async function openPage({ guard = true, html = PAGE } = {}) {
   return page;
 }
 
-const lastSeen = (page) => page.evaluate(() => seen.at(-1));
+const lastSeen = (page) => page.evaluate(() => window.seen.at(-1));
 
 test("the flag is set before the page's own scripts, and nothing else is added to the global scope", async () => {
   const bare = `<!doctype html><html><body></body></html>`;
@@ -64,7 +71,7 @@ test("the flag is set before the page's own scripts, and nothing else is added t
   assert.ok(!without.includes("__OVRIN_WINDOWS__"));
 
   const page = await openPage();
-  assert.equal(await page.evaluate(() => flagAtParse), true);
+  assert.equal(await page.evaluate(() => window.flagAtParse), true);
   await page.close();
 });
 
@@ -147,6 +154,6 @@ test("every context menu is cancelled, even one the page keeps from bubbling", a
   assert.deepEqual(await lastSeen(page), { type: "contextmenu", prevented: true });
   await page.mouse.click(50, 50, { button: "right" }); // on the button
   assert.deepEqual(await lastSeen(page), { type: "contextmenu", prevented: true });
-  assert.equal(await page.evaluate(() => seen.filter((e) => e.type === "contextmenu").length), 2);
+  assert.equal(await page.evaluate(() => window.seen.filter((e) => e.type === "contextmenu").length), 2);
   await page.close();
 });

@@ -356,7 +356,10 @@ test("a slow start of the page's process is not taken for a hang, and repeated c
       process.kill(slow.pid, "SIGCONT");
       await waitFor("the first load", () => loads() === 1, 20000);
       assert.doesNotMatch(kiosk.log, /javob bermayapti/);
-      assert.ok(webProcesses(kiosk.pid).some((p) => p.pid === slow.pid), "the slow process was kept");
+      assert.ok(
+        webProcesses(kiosk.pid).some((p) => p.pid === slow.pid),
+        "the slow process was kept",
+      );
 
       // Three crashes in a row: each reload waits twice as long as the last.
       const waited = [];

@@ -131,7 +131,7 @@ export async function mockService(page, init = {}) {
     const req = route.request();
     const u = new URL(req.url());
     const key = `${req.method()} ${u.pathname}`;
-    calls.push({ key, body: req.postData() });
+    calls.push({ key, body: req.postData(), query: u.search });
     const handler = state.handlers[key];
     if (handler) return handler(route, req);
     if (key === 'GET /local/state') return json(route, 200, state.local);
@@ -163,6 +163,17 @@ export function mockPayments(svc, { providers = ['PAYME', 'CLICK'], created = 'N
   h['GET /api/v1/orders/o1'] = (route) => json(route, 200, { ...order, number: 17 });
   h['POST /api/v1/orders/o1/cancel'] = (route) => json(route, 200, {});
   return pay;
+}
+
+// A call the page makes now: route handlers run in the order the page sent
+// its requests, so once the fence is answered every call sent before it is
+// in `svc.calls`. Gives the calls up to and including the fence.
+export async function fence(page, svc) {
+  const mark = `?${Math.random().toString(36).slice(2)}`;
+  await page.evaluate((m) => fetch(`/local/fence${m}`).then((r) => r.text()), mark);
+  const at = svc.calls.findIndex((c) => c.key === 'GET /local/fence' && c.query === mark);
+  if (at < 0) throw new Error('the fence was not recorded');
+  return svc.calls.slice(0, at + 1);
 }
 
 // Keeps the next `key` call (say "GET /api/v1/orders/o1") waiting; the

@@ -67,8 +67,15 @@ export async function startDevcloud(args = []) {
     child.on('exit', (code) => reject(new Error(`devcloud ended (${code}):\n${lines.join('\n')}`)));
   });
   await ready;
-  const url = lines.find((l) => l.startsWith('devcloud listening on ')).split(' ').pop();
-  const codes = lines.find((l) => l.startsWith('pairing codes:')).split(':')[1].trim().split(/\s+/);
+  const url = lines
+    .find((l) => l.startsWith('devcloud listening on '))
+    .split(' ')
+    .pop();
+  const codes = lines
+    .find((l) => l.startsWith('pairing codes:'))
+    .split(':')[1]
+    .trim()
+    .split(/\s+/);
   const boxLine = lines.find((l) => l.startsWith('box:'));
   const box = {
     api: boxLine.match(/TESVO_API=(\S+)/)[1],
@@ -213,6 +220,30 @@ export async function until(fn, what = 'condition', ms = 10000) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last})`);
     await new Promise((r) => setTimeout(r, 50));
   }
+}
+
+// Stops the page clock (after install it runs on in real time): from here
+// on its timers fire only when the test runs them, so no real-time margin
+// is needed around a timed rule.
+export async function pauseClock(page) {
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+}
+
+// Records every request the page sends, in the order it sends them.
+export function recordRequests(page) {
+  const urls = [];
+  page.on('request', (r) => urls.push(r.url()));
+  return urls;
+}
+
+// A request the page sends now and whose arrival is awaited: whatever the
+// page sent before it (a timer's poll, say) is in `urls` ahead of it. Gives
+// the record up to and including the fence.
+export async function pageFence(page, urls) {
+  const mark = `fence=${Math.random().toString(36).slice(2)}`;
+  await page.evaluate((m) => fetch(`/local/state?${m}`).then((r) => r.text()), mark);
+  const at = await until(() => urls.findIndex((u) => u.endsWith(mark)) + 1, 'the fence in the record');
+  return urls.slice(0, at);
 }
 
 // The screen's root element's class list, e.g. "screen menu still".

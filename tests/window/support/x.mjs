@@ -60,9 +60,7 @@ export class Display {
         stdio: "ignore",
         env: { PATH: process.env.PATH, DISPLAY: d.name, HOME: d.home, XDG_CONFIG_HOME: join(d.home, "config") },
       });
-      await waitFor("the window manager", async () =>
-        /window id/.test(await x(d.name, "xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"])),
-      );
+      await waitFor("the window manager", async () => /window id/.test(await x(d.name, "xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"])));
     }
     return d;
   }
@@ -108,9 +106,7 @@ export class Kiosk {
     if (display) base.DISPLAY = display;
     k.proc = spawn(OVRIN_BIN, args, { env: { ...base, ...env }, stdio: ["ignore", "ignore", "pipe"] });
     k.proc.stderr.on("data", (b) => (k.log += b));
-    k.exited = new Promise((resolve) =>
-      k.proc.on("exit", (code, signal) => resolve({ code, signal, at: Date.now() })),
-    );
+    k.exited = new Promise((resolve) => k.proc.on("exit", (code, signal) => resolve({ code, signal, at: Date.now() })));
     return k;
   }
 
