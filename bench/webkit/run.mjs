@@ -37,9 +37,46 @@ const median = (xs) => {
 const p90 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * 0.9))];
 const summary = (xs) => ({ n: xs.length, median: median(xs), p90: p90(xs), max: Math.max(...xs) });
 
+// CPU time (user + system, ms) of a process and all its descendants: on a
+// shared machine wall time mostly measures the wait for a CPU, this does not.
+const TICK_MS = 1000 / 100;
+function treeCpuMs(root) {
+  const info = new Map();
+  for (const e of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(e)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${e}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      // Fields from 3 (state): ppid is 4, utime 14, stime 15.
+      info.set(Number(e), { ppid: Number(f[1]), cpu: (Number(f[11]) + Number(f[12])) * TICK_MS });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const pids = [root];
+  for (let i = 0; i < pids.length; i++) for (const [pid, v] of info) if (v.ppid === pids[i]) pids.push(pid);
+  return pids.reduce((sum, pid) => sum + (info.get(pid)?.cpu ?? 0), 0);
+}
+
+// The Chromium that playwright started: this process's child of that name.
+function chromiumRoot() {
+  for (const e of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(e)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${e}/stat`, 'utf8');
+      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      if (/^chrom/.test(comm) && Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === process.pid) return Number(e);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  throw new Error('no Chromium process under this one');
+}
+
 // The few things the measurement needs, over playwright or over WebDriver.
-function chromiumDriver(page) {
+function chromiumDriver(page, pid) {
   return {
+    cpu: () => treeCpuMs(pid),
     goto: (url) => page.goto(url),
     viewport: ([width, height]) => page.setViewportSize({ width, height }),
     wait: (css, ms = 60000) => page.locator(css).first().waitFor({ state: 'visible', timeout: ms }),
@@ -51,6 +88,7 @@ function chromiumDriver(page) {
 
 function webkitDriver(wk) {
   return {
+    cpu: () => treeCpuMs(wk.driver.pid),
     goto: (url) => wk.goto(url),
     // MiniBrowser's tool bar takes part of the window: size the window so
     // that the page's own viewport is what is asked for.
@@ -109,6 +147,7 @@ async function measure(d, base) {
     window.__probe.redraws.length = 0;
     window.__probe.scripts.length = 0;
   });
+  const cpu0 = d.cpu();
   for (let i = 0; i < TAPS; i++) {
     await d.click('aside.cart .line .stepper button', i % 2 ? 0 : 1);
     // The next tap only once this redraw has landed.
@@ -117,12 +156,14 @@ async function measure(d, base) {
       check();
     }), i + 1);
   }
+  const redrawCpu = (d.cpu() - cpu0) / TAPS;
   const redraws = await d.evaluate(() => window.__probe.redraws);
   const scripts = await d.evaluate(() => window.__probe.scripts);
 
   // 3. Opening an item sheet (cards with options and pictures).
   const openable = await d.count('.card:not(.off)');
   await d.evaluate(() => (window.__probe.sheets.length = 0));
+  const cpu1 = d.cpu();
   for (let i = 0; i < SHEETS; i++) {
     await d.evaluate((n) => document.querySelectorAll('.card:not(.off)')[n].scrollIntoView({ block: 'center', behavior: 'instant' }), (i * 37) % openable);
     await d.click('.card:not(.off)', (i * 37) % openable);
@@ -133,11 +174,12 @@ async function measure(d, base) {
       check();
     }));
   }
+  const sheetCpu = (d.cpu() - cpu1) / SHEETS;
   const sheets = await d.evaluate(() => window.__probe.sheets);
   if (redraws.length !== TAPS || sheets.length !== SHEETS) {
     throw new Error(`probe saw ${redraws.length}/${TAPS} redraws and ${sheets.length}/${SHEETS} sheets`);
   }
-  return { stats, redraw: summary(redraws), script: summary(scripts), sheet: summary(sheets), welcome: summary(loads) };
+  return { stats, redrawCpu, sheetCpu, redraw: summary(redraws), script: summary(scripts), sheet: summary(sheets), welcome: summary(loads) };
 }
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrin-bench-webkit-'));
@@ -163,7 +205,7 @@ try {
       const browser = await launchBrowser();
       try {
         const page = await (await browser.newContext({ deviceScaleFactor: 1 })).newPage();
-        result.engines.chromium = { version: `Chromium ${browser.version()} (headless)`, ...(await measure(chromiumDriver(page), kiosk.base)) };
+        result.engines.chromium = { version: `Chromium ${browser.version()} (headless)`, ...(await measure(chromiumDriver(page, chromiumRoot()), kiosk.base)) };
       } finally {
         await browser.close();
       }
@@ -180,7 +222,8 @@ const ms = (x) => `${x.toFixed(2)} ms`;
 for (const [name, r] of Object.entries(result.engines)) {
   console.log(`${name}: ${r.version}; ${r.stats.cards} cards, ${r.stats.elements} elements in #app`);
   console.log(`  renderMenu(true) (n=${r.redraw.n}): median ${ms(r.redraw.median)}, p90 ${ms(r.redraw.p90)}, max ${ms(r.redraw.max)}; script part median ${ms(r.script.median)}`);
-  console.log(`  item sheet open  (n=${r.sheet.n}): median ${ms(r.sheet.median)}, p90 ${ms(r.sheet.p90)}`);
+  console.log(`  CPU time of the browser's whole process tree per tap (all work: script, style, layout, paint, the driver's own): ${ms(r.redrawCpu)}`);
+  console.log(`  item sheet open  (n=${r.sheet.n}): median ${ms(r.sheet.median)}, p90 ${ms(r.sheet.p90)}; CPU per open+close ${ms(r.sheetCpu)}`);
   console.log(`  navigation → welcome (n=${r.welcome.n}): median ${ms(r.welcome.median)}, p90 ${ms(r.welcome.p90)}`);
 }
 console.log('RESULT ' + JSON.stringify(result));
