@@ -307,7 +307,10 @@ def node_parts(md, a, only, runner, loadavg):
                   f"over the samples from loop {warm} on): **{'—' if g is None else f'{g / 1024:+.2f}'} MiB per 100 loops**.\n")
         md.append("| loop | " + " | ".join(str(x["loop"]) for x in s if x["loop"] % 50 == 0 or x is s[-1]) + " |")
         md.append("|---|" + "---|" * len([x for x in s if x["loop"] % 50 == 0 or x is s[-1]]))
-        md.append("| PSS MiB | " + " | ".join(mib(x["pss"]) for x in s if x["loop"] % 50 == 0 or x is s[-1]) + " |")
+        shown = [x for x in s if x["loop"] % 50 == 0 or x is s[-1]]
+        md.append("| PSS MiB | " + " | ".join(mib(x["pss"]) for x in shown) + " |")
+        for name in sorted({n for x in shown for n in x.get("by", {})}):
+            md.append(f"| {name} | " + " | ".join(mib(x.get("by", {}).get(name, 0)) for x in shown) + " |")
         md.append("\nEvery sample (loop: MiB): " + ", ".join(f"{x['loop']}: {mib(x['pss'])}" for x in s))
         md.append(f"\nLoad average after: {loadavg()}\n")
 
@@ -380,7 +383,8 @@ def main():
                 sys.exit(f"{name} relay: 1 MiB POST answered {s}")
 
         loadavg = lambda: " / ".join(f"{x:.2f}" for x in os.getloadavg())
-        md.append("# Kiosk service against nginx\n")
+        md.append("# Kiosk service against nginx\n" if only - {"webkit", "window", "longday"}
+                  else "# Kiosk window and page in WebKitGTK against Chromium\n")
         md.append(f"Run at {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime(started))} on {os.cpu_count()} CPUs; "
                   f"load average (1/5/15 min) at start {' / '.join(f'{x:.2f}' for x in load_before)}. "
                   f"wrk: {a.warmup} s warm-up, then {a.reps} runs of {a.duration} s; each figure is the median "

@@ -57,6 +57,9 @@ function tree(root) {
   return out;
 }
 
+// PSS by process name, for the samples.
+const byName = (procs) => procs.reduce((m, p) => ((m[p.comm] = (m[p.comm] || 0) + p.pss), m), {});
+
 function pssKiB(roots) {
   let sum = 0;
   const procs = [];
@@ -184,7 +187,8 @@ async function contender(name, launch, every) {
   const m0 = await waitFor(`${name}: first paint`, async () => (await marks()).paint && (await marks()), 120000);
   const paintMs = m0.paint - at;
   await sleep(3000);
-  const samples = [{ loop: 0, pss: pssKiB(roots()).total }];
+  const first = pssKiB(roots());
+  const samples = [{ loop: 0, pss: first.total, by: byName(first.procs) }];
   const afterWelcome = pssKiB(roots());
   const serviceAfterWelcome = service();
   let next = every;
@@ -192,7 +196,8 @@ async function contender(name, launch, every) {
   while (next <= LOOPS) {
     const target = next;
     await waitFor(`${name}: loop ${target}`, async () => (await marks()).loop >= target, 120000 + 20000 * every);
-    samples.push({ loop: target, pss: pssKiB(roots()).total, at: Date.now() - started });
+    const now = pssKiB(roots());
+    samples.push({ loop: target, pss: now.total, by: byName(now.procs), at: Date.now() - started });
     if (next === LOOPS) break;
     next = Math.min(LOOPS, next + every);
   }

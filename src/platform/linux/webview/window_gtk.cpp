@@ -199,18 +199,10 @@ GtkHost::GtkHost(const WindowSettings& s) {
         "base-data-directory", s.userDataDir.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
-    // One local page whose files come from the kiosk's own service: the
-    // browser-sized memory and disk caches only cost memory here.
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    // The page never navigates back, plays sound or draws 3D: no back/forward
-    // cache of whole pages, no audio or WebGL machinery.
-    webkit_settings_set_enable_page_cache(settings, FALSE);
-    webkit_settings_set_enable_webaudio(settings, FALSE);
-    webkit_settings_set_enable_webgl(settings, FALSE);
 
     content_ = webkit_user_content_manager_new();
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
