@@ -211,6 +211,110 @@ def note(r, who):
     return "; ".join(bad)
 
 
+def run_node(args, build, commands):
+    """Runs one of the node benchmarks; its RESULT line, parsed."""
+    commands.append(f"OVRIN_BUILD_DIR={os.path.relpath(build, SOURCE)} node " + " ".join(args))
+    env = dict(os.environ, OVRIN_BUILD_DIR=build, OVRIN_SOURCE_DIR=SOURCE)
+    out = subprocess.run(["node"] + [os.path.join(SOURCE, args[0])] + args[1:], capture_output=True, text=True, env=env)
+    sys.stderr.write(out.stderr)
+    if out.returncode != 0:
+        sys.exit(f"{args[0]} failed ({out.returncode}):\n{out.stdout[-3000:]}{out.stderr[-3000:]}")
+    line = [x for x in out.stdout.splitlines() if x.startswith("RESULT ")][-1]
+    return json.loads(line[len("RESULT "):])
+
+
+def mib(kib):
+    return f"{kib / 1024:.1f}"
+
+
+def growth_per_100(samples, warm):
+    """Least-squares slope of PSS (KiB) over loops, from the warm-up on, per 100 loops."""
+    pts = [(x["loop"], x["pss"]) for x in samples if x["loop"] >= warm]
+    if len(pts) < 2:
+        return None
+    mx = sum(p[0] for p in pts) / len(pts)
+    my = sum(p[1] for p in pts) / len(pts)
+    den = sum((p[0] - mx) ** 2 for p in pts)
+    return None if den == 0 else 100 * sum((p[0] - mx) * (p[1] - my) for p in pts) / den
+
+
+def node_parts(md, a, only, runner, loadavg):
+    if "webkit" in only:
+        md.append(f"## 6. The page in WebKitGTK and in Chromium\n")
+        md.append(f"Load average before: {loadavg()}. `bench/webkit/run.mjs`: the same kiosk service, stand-in back office "
+                  "(`ovrin-devcloud`, 500 items in 20 categories) and the same page bytes for both engines, with "
+                  "bench/page's probe inside (a copy of the page files served through `OVRIN_WEB_DIR`). WebKitGTK: "
+                  "MiniBrowser in automation mode under Xvfb, driven by `WebKitWebDriver`; Chromium: playwright, "
+                  "headless. Wall times come from the probe (tap to redraw in the DOM, style and layout forced; "
+                  "painting not included); CPU is the browser's whole process tree (script, style, layout, painting, "
+                  "compositing and the driver's own work) over the taps, divided by their number.\n")
+        r = run_node(["bench/webkit/run.mjs"], a.build, runner.commands)
+        w, c = r["engines"]["webkit"], r["engines"]["chromium"]
+        md.append(f"{w['version']}; {c['version']}; {w['stats']['cards']} cards, {w['stats']['elements']} elements.\n")
+        md.append("| figure | WebKitGTK | Chromium | WebKit / Chromium |")
+        md.append("|---|---|---|---|")
+        rows = [("`renderMenu(true)` via the cart's +, median ms", w["redraw"]["median"], c["redraw"]["median"]),
+                ("`renderMenu(true)`, p90 ms", w["redraw"]["p90"], c["redraw"]["p90"]),
+                ("of which the page's script, median ms", w["script"]["median"], c["script"]["median"]),
+                ("CPU ms of the browser per tap", w["redrawCpu"], c["redrawCpu"]),
+                ("item sheet open, median ms", w["sheet"]["median"], c["sheet"]["median"]),
+                ("CPU ms of the browser per sheet open + close", w["sheetCpu"], c["sheetCpu"]),
+                ("navigation to the welcome screen, median ms", w["welcome"]["median"], c["welcome"]["median"])]
+        for name, x, y in rows:
+            md.append(f"| {name} | {x:.1f} | {y:.1f} | **{x / y:.2f}** |")
+        md.append(f"\nRedraw goal 16 ms: WebKitGTK {'met' if w['redraw']['median'] <= 16 else 'missed'}, "
+                  f"Chromium {'met' if c['redraw']['median'] <= 16 else 'missed'} (median). "
+                  f"Load average after: {loadavg()}\n")
+
+    if "window" in only:
+        md.append("## 7. The kiosk window against `chromium --kiosk --app=…`\n")
+        md.append(f"Load average before: {loadavg()}. `bench/window/run.mjs compare {a.window_loops}`: the same "
+                  "stand-in back office, the same page bytes (bench/page's probe and an in-page guest, "
+                  "`bench/window/autopilot.mjs`, which runs the loops with no driver attached to either), each on "
+                  "its own 1080×1920 Xvfb screen. First paint: exec of the program that shows the page to the start "
+                  "of the welcome screen's second animation frame (its first frame drawn), as the page reports it in "
+                  "wall-clock time through the relay. PSS: sum of `Pss` in `/proc/PID/smaps_rollup` over the whole "
+                  "process tree, 3 s after that paint and right after the loops. Chromium also needs the kiosk "
+                  "service (no display) to serve the page; it is shown apart and added in the last column.\n")
+        r = run_node(["bench/window/run.mjs", "compare", str(a.window_loops)], a.build, runner.commands)
+        w, c = r["runs"]["window"], r["runs"]["chromium"]
+        md.append("| | kiosk window (`ovrin`) | Chromium kiosk | Chromium + service | window / (Chromium + service) |")
+        md.append("|---|---|---|---|---|")
+        md.append(f"| start to first painted page, ms | {w['paintMs']} | {c['paintMs']} | — | **{w['paintMs'] / c['paintMs']:.2f}** |")
+        for label, k, sk in (("PSS after the welcome screen, MiB", "afterWelcome", "serviceAfterWelcome"),
+                             (f"PSS after {a.window_loops} guest loops, MiB", "afterLoops", "serviceAfterLoops")):
+            both = c[k]["total"] + c[sk]
+            md.append(f"| {label} | {mib(w[k]['total'])} | {mib(c[k]['total'])} | {mib(both)} | "
+                      f"**{w[k]['total'] / both:.2f}** |")
+        for name, x in (("window", w), ("Chromium", c)):
+            md.append(f"\n{name} processes after the loops (PSS MiB): " +
+                      ", ".join(f"{p['comm']} {mib(p['pss'])}" for p in x["afterLoops"]["procs"]))
+        md.append(f"\nLoad average after: {loadavg()}\n")
+
+    if "longday" in only:
+        md.append("## 8. A long day in the kiosk window\n")
+        md.append(f"Load average before: {loadavg()}. `bench/window/run.mjs longday {a.loops} 10`: the kiosk window "
+                  f"under Xvfb runs {a.loops} guest loops (the in-page guest of section 7: a service, an item with "
+                  "its options, the cart, the order, a payment paid at once, the done screen, back to the welcome "
+                  "screen); PSS of the whole process tree every 10 loops.\n")
+        r = run_node(["bench/window/run.mjs", "longday", str(a.loops), "10"], a.build, runner.commands)
+        w = r["runs"]["window"]
+        s = w["samples"]
+        warm = min(100, max(10, a.loops // 5))
+        g = growth_per_100(s, warm)
+        md.append(f"{a.loops} loops in {w['loopsSeconds']:.0f} s. PSS after the welcome screen {mib(s[0]['pss'])} MiB, "
+                  f"after the last loop {mib(s[-1]['pss'])} MiB. Growth after a warm-up of {warm} loops (least squares "
+                  f"over the samples from loop {warm} on): **{'—' if g is None else f'{g / 1024:+.2f}'} MiB per 100 loops**.\n")
+        md.append("| loop | " + " | ".join(str(x["loop"]) for x in s if x["loop"] % 50 == 0 or x is s[-1]) + " |")
+        md.append("|---|" + "---|" * len([x for x in s if x["loop"] % 50 == 0 or x is s[-1]]))
+        shown = [x for x in s if x["loop"] % 50 == 0 or x is s[-1]]
+        md.append("| PSS MiB | " + " | ".join(mib(x["pss"]) for x in shown) + " |")
+        for name in sorted({n for x in shown for n in x.get("by", {})}):
+            md.append(f"| {name} | " + " | ".join(mib(x.get("by", {}).get(name, 0)) for x in shown) + " |")
+        md.append("\nEvery sample (loop: MiB): " + ", ".join(f"{x['loop']}: {mib(x['pss'])}" for x in s))
+        md.append(f"\nLoad average after: {loadavg()}\n")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
@@ -218,7 +322,10 @@ def main():
     ap.add_argument("--reps", type=int, default=3)
     ap.add_argument("--warmup", type=int, default=1)
     ap.add_argument("--out", default=os.path.join(HERE, "RESULTS.md"))
-    ap.add_argument("--only", default="files,relay,post,state,qr,startup,memory")
+    ap.add_argument("--only", default="files,relay,post,state,qr,startup,memory,webkit,window,longday")
+    ap.add_argument("--append", action="store_true", help="add this run to the end of --out instead of replacing it")
+    ap.add_argument("--loops", type=int, default=500, help="guest loops of the long day")
+    ap.add_argument("--window-loops", type=int, default=20, help="guest loops of the window comparison")
     a = ap.parse_args()
     only = set(a.only.split(","))
     ovrin_bin = os.path.join(a.build, "ovrin")
@@ -276,14 +383,15 @@ def main():
                 sys.exit(f"{name} relay: 1 MiB POST answered {s}")
 
         loadavg = lambda: " / ".join(f"{x:.2f}" for x in os.getloadavg())
-        md.append("# Kiosk service against nginx\n")
+        md.append("# Kiosk service against nginx\n" if only - {"webkit", "window", "longday"}
+                  else "# Kiosk window and page in WebKitGTK against Chromium\n")
         md.append(f"Run at {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime(started))} on {os.cpu_count()} CPUs; "
                   f"load average (1/5/15 min) at start {' / '.join(f'{x:.2f}' for x in load_before)}. "
                   f"wrk: {a.warmup} s warm-up, then {a.reps} runs of {a.duration} s; each figure is the median "
                   f"of the runs (latency: median of the runs' 50th and 99th percentiles, in ms). "
                   f"Ratio = ours / nginx requests per second. The machine is shared: ratios matter, "
                   f"absolute figures less.\n")
-        md.append(f"Command: `bench/run.sh` (here: `bench/run.sh --duration {a.duration} --reps {a.reps}`).\n")
+        md.append(f"Command: `bench/run.sh` (here: `bench/run.sh {' '.join(sys.argv[3:])}`).\n")
 
         if "files" in only:
             md.append("## 1. Page files\n")
@@ -438,6 +546,8 @@ def main():
                       f"of 64 concurrent 1 MiB POST relays: **{peak / 1024:.1f} MiB**; resident 1 s after them "
                       f"{after / 1024:.1f} MiB.\n")
 
+        node_parts(md, a, only, runner, loadavg)
+
         md.append(f"Load average at the end: {loadavg()}; whole run {time.time() - started:.0f} s.\n")
         md.append("## Commands\n")
         md.append("Each wrk command ran once for the warm-up and then for the measured runs. Ports are chosen "
@@ -456,8 +566,8 @@ def main():
         procs.stop_all()
         shutil.rmtree(tmp, ignore_errors=True)
 
-    with open(a.out, "w") as f:
-        f.write("\n".join(md) + "\n")
+    with open(a.out, "a" if a.append else "w") as f:
+        f.write(("\n" if a.append else "") + "\n".join(md) + "\n")
     print("\n".join(md))
 
 

@@ -2,7 +2,10 @@
 # The kiosk service against nginx (page files, relay, state reply), the QR
 # encoder against a libqrencode reference, start-up and memory. Writes
 # bench/RESULTS.md. Takes about 10 minutes with the defaults.
-#   bench/run.sh [--duration S] [--reps N] [--only files,relay,post,state,qr,startup,memory]
+# With webkit, window and longday it also compares the page in WebKitGTK with
+# Chromium, the kiosk window with Chromium's kiosk mode, and runs the long day.
+#   bench/run.sh [--duration S] [--reps N] [--loops N] [--window-loops N] [--append]
+#                [--only files,relay,post,state,qr,startup,memory,webkit,window,longday]
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${OVRIN_BENCH_BUILD:-$src/build-bench}
@@ -13,6 +16,9 @@ command -v wrk >/dev/null 2>&1 || need="$need wrk"
 command -v curl >/dev/null 2>&1 || need="$need curl"
 [ -f /usr/include/qrencode.h ] || need="$need libqrencode-dev"
 [ -f /usr/include/benchmark/benchmark.h ] || need="$need libbenchmark-dev"
+[ -x /usr/bin/WebKitWebDriver ] || need="$need webkit2gtk-driver"
+[ -x /usr/bin/chromium ] || need="$need chromium"
+command -v Xvfb >/dev/null 2>&1 || need="$need xvfb"
 if [ -n "$need" ]; then
     echo "installing:$need" >&2
     SUDO=""
@@ -23,5 +29,8 @@ PATH=$PATH:/usr/sbin
 export PATH
 
 cmake -S "$src" -B "$build" -G Ninja -DOVRIN_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target ovrin qr_bench startup_timer service_only
+cmake --build "$build" --target ovrin qr_bench startup_timer service_only ovrin-devcloud ovrin-webview
+if [ ! -d "$src/node_modules/playwright-core" ]; then
+    (cd "$src" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
+fi
 exec python3 "$src/bench/bench.py" --build "$build" "$@"

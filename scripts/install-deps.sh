@@ -11,7 +11,7 @@ PKGS=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbus-1-dev dbus-daemon
   zbar-tools xvfb xdotool x11-utils imagemagick openbox libxss-dev
   dpkg-dev desktop-file-utils man-db binutils fakeroot xdg-utils
-  chromium fonts-noto-color-emoji
+  chromium fonts-noto-color-emoji webkit2gtk-driver
   nginx wrk libqrencode-dev libbenchmark-dev hyperfine curl
   clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
 )

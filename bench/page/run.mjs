@@ -12,6 +12,7 @@
 // everything but painting.
 import fs from 'node:fs';
 import path from 'node:path';
+import { probe } from './probe.mjs';
 import { startDevcloud, startOvrin, launchBrowser, newPage, pairByCode, waitScreen, SOURCE_DIR, LANDSCAPE, PORTRAIT } from '../../tests/e2e/lib/harness.mjs';
 
 const ITEMS = Number(process.env.BENCH_ITEMS || 500);
@@ -29,33 +30,6 @@ function p90(xs) {
   return s[Math.min(s.length - 1, Math.floor(s.length * 0.9))];
 }
 const ms = (x) => `${x.toFixed(2)} ms`;
-
-// Runs in the page before its own script.
-function probe() {
-  const probeState = { t0: 0, redraws: [], scripts: [], sheets: [], welcomeAt: 0 };
-  Object.defineProperty(window, '__probe', { value: probeState });
-  document.addEventListener('click', () => (probeState.t0 = performance.now()), true);
-  new MutationObserver((records) => {
-    let app = false;
-    let modal = false;
-    for (const r of records) {
-      if (r.target.id === 'app') app = true;
-      if (r.target.id === 'modal') modal = true;
-    }
-    if (!app && !modal) return;
-    const script = performance.now();
-    void document.body.offsetHeight; // style and layout of the new tree
-    const now = performance.now();
-    if (!probeState.welcomeAt && document.querySelector('#app > .screen.welcome')) probeState.welcomeAt = now;
-    if (probeState.t0) {
-      if (app && document.querySelector('#app > .screen.menu.still')) {
-        probeState.redraws.push(now - probeState.t0);
-        probeState.scripts.push(script - probeState.t0);
-      } else if (modal && document.querySelector('#modal .sheet')) probeState.sheets.push(now - probeState.t0);
-      probeState.t0 = 0;
-    }
-  }).observe(document, { childList: true, subtree: true });
-}
 
 const cloud = await startDevcloud();
 let kiosk;

@@ -1,0 +1,264 @@
+// The kiosk window against Chromium's kiosk mode, and the long day.
+//
+//   node bench/window/run.mjs compare [loops=20]
+//   node bench/window/run.mjs longday [loops=500] [every=10]
+//
+// Same machine, same stand-in back office, same kiosk service and the same
+// page bytes (a copy with bench/page's probe and the in-page guest of
+// autopilot.mjs, served through OVRIN_WEB_DIR), each on its own Xvfb screen
+// of 1080x1920. "compare" starts the kiosk window (`ovrin`, which serves the
+// page and shows it), then the service alone with `chromium --kiosk --app=…`
+// on its address. Time to the first painted page: from the exec of the
+// program that shows the page to the moment the welcome screen's second
+// animation frame began (so its first frame was drawn), as the page reports
+// it in wall-clock time. Memory: the sum of Pss in /proc/PID/smaps_rollup
+// over the whole process tree, 3 s after that paint and right after the
+// guest loops. "longday" runs the window alone and samples along the way.
+//
+// OVRIN_WEBVIEW_MODULE=<file> runs the window with another build of the web
+// view module (copied beside a copy of the executable), for before/after.
+// Prints a human summary and a last line "RESULT {json}" for bench.py.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const SOURCE = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+const BUILD = process.env.OVRIN_BUILD_DIR || path.join(SOURCE, 'build');
+process.env.OVRIN_SOURCE_DIR ||= SOURCE;
+process.env.OVRIN_BIN ||= path.join(BUILD, 'ovrin');
+process.env.OVRIN_BUILD_DIR = BUILD;
+const { startDevcloud } = await import('../../tests/e2e/lib/harness.mjs');
+const { Display } = await import('../../tests/window/support/x.mjs');
+const { probedPage } = await import('../page/probe.mjs');
+const { autopilot } = await import('./autopilot.mjs');
+
+const mode = process.argv[2] || 'compare';
+const LOOPS = Number(process.argv[3] || (mode === 'longday' ? 500 : 20));
+const EVERY = Number(process.argv[4] || 10);
+const CHROMIUM = process.env.OVRIN_CHROMIUM || '/usr/bin/chromium';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Every process whose parent chain leads to root, root included.
+function tree(root) {
+  const parent = new Map();
+  for (const e of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(e)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${e}/stat`, 'utf8');
+      parent.set(Number(e), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out = [root];
+  for (let i = 0; i < out.length; i++) for (const [pid, pp] of parent) if (pp === out[i]) out.push(pid);
+  return out;
+}
+
+// PSS by process name, for the samples.
+const byName = (procs) => procs.reduce((m, p) => ((m[p.comm] = (m[p.comm] || 0) + p.pss), m), {});
+
+function pssKiB(roots) {
+  let sum = 0;
+  const procs = [];
+  for (const pid of roots.flatMap(tree)) {
+    try {
+      const pss = Number(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m)[1]);
+      const comm = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      sum += pss;
+      procs.push({ pid, comm, pss });
+    } catch {
+      // gone meanwhile, or a zombie
+    }
+  }
+  return { total: sum, procs };
+}
+
+function start(bin, args, env) {
+  const p = spawn(bin, args, { env, stdio: ['ignore', 'ignore', 'pipe'], detached: true });
+  p.log = '';
+  p.stderr.on('data', (b) => (p.log += b));
+  p.at = Date.now();
+  p.gone = new Promise((r) => p.on('exit', r));
+  return p;
+}
+
+async function stop(p) {
+  if (!p || p.exitCode !== null || p.signalCode !== null) return;
+  try {
+    process.kill(-p.pid, 'SIGTERM');
+  } catch {
+    return;
+  }
+  const t = setTimeout(() => {
+    try {
+      process.kill(-p.pid, 'SIGKILL');
+    } catch {
+      // ended meanwhile
+    }
+  }, 10000);
+  await p.gone;
+  clearTimeout(t);
+}
+
+async function waitFor(what, fn, ms) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(200);
+  }
+}
+
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrin-bench-window-'));
+const cloud = await startDevcloud();
+const procs = [];
+const displays = [];
+const result = { mode, loops: LOOPS, runs: {} };
+
+// The page's marks as the back office recorded them since the last clear.
+async function marks() {
+  const out = { paint: null, loop: 0 };
+  for (const r of await cloud.requests()) {
+    const q = r.query || r.url || '';
+    const paint = q.match(/mark=paint&at=(\d+)/);
+    if (paint) out.paint = Number(paint[1]);
+    const loop = q.match(/mark=loop&n=(\d+)/);
+    if (loop) out.loop = Math.max(out.loop, Number(loop[1]));
+  }
+  return out;
+}
+
+// Data and runtime folders; paired once by a service without a display, so
+// that every later start finds a paired kiosk.
+const dataHome = path.join(tmp, 'data');
+const runtime = path.join(tmp, 'run');
+fs.mkdirSync(dataHome);
+fs.mkdirSync(runtime, { mode: 0o700 });
+const web = probedPage(path.join(SOURCE, 'web'), path.join(tmp, 'web'));
+{
+  const index = path.join(web, 'index.html');
+  const html = fs.readFileSync(index, 'utf8');
+  const tag = '<script src="app.js"></script>';
+  fs.writeFileSync(index, html.replace(tag, `<script>(${autopilot.toString().replace('@LOOPS@', String(LOOPS))})();</script>\n${tag}`));
+}
+const baseEnv = {
+  PATH: process.env.PATH,
+  HOME: path.join(tmp, 'home'),
+  XDG_DATA_HOME: dataHome,
+  XDG_RUNTIME_DIR: runtime,
+  OVRIN_CLOUD: cloud.url,
+  OVRIN_WEB_DIR: web,
+  OVRIN_LISTEN: '127.0.0.1:0',
+};
+fs.mkdirSync(baseEnv.HOME);
+
+async function service() {
+  const p = start(process.env.OVRIN_BIN, [], { ...baseEnv, BROWSER: 'true' });
+  procs.push(p);
+  const base = await waitFor('the service', () => p.log.match(/Ovrin \S+: (http:\/\/127\.0\.0\.1:\d+) /)?.[1], 20000);
+  return { p, base };
+}
+
+// The window's executable, or a copy of it beside another web view module.
+function windowBinary() {
+  const mod = process.env.OVRIN_WEBVIEW_MODULE;
+  if (!mod) return process.env.OVRIN_BIN;
+  const dir = path.join(tmp, 'variant');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.copyFileSync(process.env.OVRIN_BIN, path.join(dir, 'ovrin'));
+  fs.copyFileSync(mod, path.join(dir, 'ovrin-webview.so'));
+  fs.chmodSync(path.join(dir, 'ovrin'), 0o755);
+  return path.join(dir, 'ovrin');
+}
+
+// Runs one contender to its first paint and through the loops; memory
+// samples at the paint (+3 s) and every `every` loops.
+async function contender(name, launch, every) {
+  await cloud.clearRequests();
+  const display = await Display.start({ width: 1080, height: 1920 });
+  displays.push(display);
+  const { roots, at, stopAll, serviceRoot } = await launch(display.name);
+  // Chromium needs the kiosk service beside it; the window holds it inside.
+  const service = () => (serviceRoot ? pssKiB([serviceRoot]).total : 0);
+  const m0 = await waitFor(`${name}: first paint`, async () => (await marks()).paint && (await marks()), 120000);
+  const paintMs = m0.paint - at;
+  await sleep(3000);
+  const first = pssKiB(roots());
+  const samples = [{ loop: 0, pss: first.total, by: byName(first.procs) }];
+  const afterWelcome = pssKiB(roots());
+  const serviceAfterWelcome = service();
+  let next = every;
+  let started = Date.now();
+  while (next <= LOOPS) {
+    const target = next;
+    await waitFor(`${name}: loop ${target}`, async () => (await marks()).loop >= target, 120000 + 20000 * every);
+    const now = pssKiB(roots());
+    samples.push({ loop: target, pss: now.total, by: byName(now.procs), at: Date.now() - started });
+    if (next === LOOPS) break;
+    next = Math.min(LOOPS, next + every);
+  }
+  const afterLoops = pssKiB(roots());
+  const serviceAfterLoops = service();
+  await stopAll();
+  await display.stop();
+  return { paintMs, afterWelcome, afterLoops, serviceAfterWelcome, serviceAfterLoops, samples, loopsSeconds: (Date.now() - started) / 1000 };
+}
+
+const windowRun = (disp) => {
+  const p = start(windowBinary(), [], { ...baseEnv, DISPLAY: disp });
+  procs.push(p);
+  return { roots: () => [p.pid], at: p.at, stopAll: () => stop(p) };
+};
+
+try {
+  const pairing = await service();
+  const res = await fetch(pairing.base + '/local/pair', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ code: cloud.codes[0] }),
+  });
+  if (res.status !== 200) throw new Error(`pairing: ${res.status} ${await res.text()}`);
+  await stop(pairing.p);
+  await cloud.config({ paidAfter: 0, paymentOutcome: 'PAID' });
+
+  if (mode === 'compare') {
+    result.runs.window = await contender('window', async (disp) => windowRun(disp), LOOPS);
+    result.runs.chromium = await contender('chromium', async (disp) => {
+      const svc = await service();
+      const profile = fs.mkdtempSync(path.join(tmp, 'chromium-'));
+      // Root cannot run Chromium's sandbox; the rest is what `--kiosk --app` starts with.
+      const p = start(CHROMIUM, ['--kiosk', `--app=${svc.base}/`, `--user-data-dir=${profile}`, '--no-sandbox',
+        '--no-first-run', '--no-default-browser-check', '--password-store=basic'], { ...baseEnv, DISPLAY: disp });
+      procs.push(p);
+      return {
+        roots: () => [p.pid],
+        serviceRoot: svc.p.pid,
+        at: p.at,
+        stopAll: async () => {
+          await stop(p);
+          await stop(svc.p);
+        },
+        svc,
+      };
+    }, LOOPS);
+  } else {
+    result.runs.window = await contender('window', async (disp) => windowRun(disp), EVERY);
+  }
+} finally {
+  for (const p of procs) await stop(p);
+  for (const d of displays) await d.stop().catch(() => {});
+  await cloud.stop();
+  fs.rmSync(tmp, { recursive: true, force: true });
+}
+
+const mib = (k) => `${(k / 1024).toFixed(1)} MiB`;
+for (const [name, r] of Object.entries(result.runs)) {
+  console.log(`${name}: first paint ${r.paintMs} ms after exec; PSS after welcome ${mib(r.afterWelcome.total)}, after ${LOOPS} loops ${mib(r.afterLoops.total)} (${r.loopsSeconds.toFixed(0)} s of loops)`);
+  if (r.serviceAfterLoops) console.log(`  plus the kiosk service it needs: ${mib(r.serviceAfterWelcome)} after welcome, ${mib(r.serviceAfterLoops)} after the loops`);
+  console.log(`  processes after the loops: ${r.afterLoops.procs.map((p) => `${p.comm} ${mib(p.pss)}`).join(', ')}`);
+}
+console.log('RESULT ' + JSON.stringify(result));
