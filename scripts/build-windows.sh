@@ -6,7 +6,7 @@
 # and rebuilt only when their versions change.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh windows
 CACHE="${OVRIN_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ovrin-windows}"
 mkdir -p "$CACHE"
 PREFIX="$(bash scripts/windows/cross-deps.sh "$CACHE")"
