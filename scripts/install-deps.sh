@@ -9,9 +9,10 @@
 # Purposes:
 #   build    compile ovrin, its development tools and the test programs
 #   test     run every suite (browser, window, process, package tests),
-#            check formatting, and the npm packages of the browser tests
+#            check the layout and run clang-tidy, and the npm packages of
+#            the browser tests
 #   ci       what scripts/test.sh adds under CI=true: the clang that builds
-#            the fuzzers, and clang-tidy
+#            the fuzzers
 #   demo     scripts/run.sh: the kiosk against the stand-in back office
 #   bench    bench/run.sh
 #   windows  scripts/build-windows.sh and its tests under wine
@@ -45,21 +46,22 @@ PKGS+=(
 if [ -n "${want[test]:-}" ]; then
   # The bus daemon for the keep-awake test, a QR decoder for the QR route,
   # a virtual display with a window manager and X tools for the window
-  # tests, Chromium for the browser tests, the package test's tools, and
-  # the formatter (one pinned version: another formats differently).
+  # tests, Chromium for the browser tests, the package test's tools, the
+  # formatter (one pinned version: another formats differently) and
+  # clang-tidy for scripts/tidy.sh.
   PKGS+=(
     dbus-daemon zbar-tools
     xvfb xdotool x11-utils openbox
     chromium fonts-noto-color-emoji
     dpkg-dev desktop-file-utils man-db binutils fakeroot xdg-utils
-    clang-format-16
+    clang-format-16 clang-tidy-16
   )
   # The machine may already carry its own Node.js; Debian's would clash with it.
   command -v npm >/dev/null || PKGS+=(nodejs npm)
 fi
 if [ -n "${want[ci]:-}" ]; then
   # clang 16 with libFuzzer: 14 cannot compile GCC 12's std::expected.
-  PKGS+=(clang-16 libclang-rt-16-dev clang-tidy-16)
+  PKGS+=(clang-16 libclang-rt-16-dev)
 fi
 if [ -n "${want[demo]:-}" ]; then
   # Without a display the kiosk opens the page in the default browser.
