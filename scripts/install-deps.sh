@@ -68,7 +68,7 @@ if [ -n "${want[demo]:-}" ]; then
   PKGS+=(xdg-utils)
 fi
 if [ -n "${want[bench]:-}" ]; then
-  PKGS+=(nginx wrk curl libqrencode-dev libbenchmark-dev hyperfine python3)
+  PKGS+=(nginx wrk curl libqrencode-dev libbenchmark-dev python3)
 fi
 if [ -n "${want[windows]:-}" ]; then
   # The cross compilers and zlib for them, GoogleTest's sources, wine and a
