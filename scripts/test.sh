@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the C++ layout, builds once, and runs
-# every test through CTest. With CI=true (or OVRIN_FULL=1) the
+# every test through CTest. With CI=true (or OVRIN_FULL=1) clang-tidy, the
 # AddressSanitizer and ThreadSanitizer builds and the fuzzers run too.
 # A layout that differs from .clang-format fails the run at the end, after
 # the suites, so one stray space never hides a test's result.
@@ -26,6 +26,9 @@ if [ "${OVRIN_WINDOWS:-1}" != "0" ]; then
 fi
 
 if ((full)); then
+  # Without the static analyser: about four minutes of CPU over src/ where
+  # the analyser would multiply it (scripts/tidy.sh without --quick).
+  bash scripts/tidy.sh --quick
   bash scripts/ci-sanitizers.sh asan tsan
   FUZZ_SECONDS="${FUZZ_SECONDS:-15}" bash scripts/ci-fuzz.sh
 fi
