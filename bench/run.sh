@@ -10,21 +10,7 @@ set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${OVRIN_BENCH_BUILD:-$src/build-bench}
 
-need=""
-command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || need="$need nginx"
-command -v wrk >/dev/null 2>&1 || need="$need wrk"
-command -v curl >/dev/null 2>&1 || need="$need curl"
-[ -f /usr/include/qrencode.h ] || need="$need libqrencode-dev"
-[ -f /usr/include/benchmark/benchmark.h ] || need="$need libbenchmark-dev"
-[ -x /usr/bin/WebKitWebDriver ] || need="$need webkit2gtk-driver"
-[ -x /usr/bin/chromium ] || need="$need chromium"
-command -v Xvfb >/dev/null 2>&1 || need="$need xvfb"
-if [ -n "$need" ]; then
-    echo "installing:$need" >&2
-    SUDO=""
-    [ "$(id -u)" -eq 0 ] || SUDO=sudo
-    $SUDO apt-get install -y --no-install-recommends $need
-fi
+bash "$src/scripts/install-deps.sh" bench
 PATH=$PATH:/usr/sbin
 export PATH
 

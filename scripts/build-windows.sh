@@ -6,13 +6,18 @@
 # and rebuilt only when their versions change.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh windows
 CACHE="${OVRIN_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ovrin-windows}"
 mkdir -p "$CACHE"
 PREFIX="$(bash scripts/windows/cross-deps.sh "$CACHE")"
 BUILD="${OVRIN_WINDOWS_BUILD_DIR:-build-windows}"
-if [ ! -f "$BUILD/build.ninja" ] || ! grep -qxF "CMAKE_PREFIX_PATH:UNINITIALIZED=$PREFIX" "$BUILD/CMakeCache.txt" 2>/dev/null &&
-   ! grep -qxF "CMAKE_PREFIX_PATH:PATH=$PREFIX" "$BUILD/CMakeCache.txt" 2>/dev/null; then
+# Configured when new, when the libraries' folder moved, and whenever there
+# are arguments for CMake, so they always take effect.
+same_prefix() {
+  grep -qxF -e "CMAKE_PREFIX_PATH:UNINITIALIZED=$PREFIX" -e "CMAKE_PREFIX_PATH:PATH=$PREFIX" \
+    "$BUILD/CMakeCache.txt" 2>/dev/null
+}
+if (($#)) || [ ! -f "$BUILD/build.ninja" ] || ! same_prefix; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" -DCMAKE_PREFIX_PATH="$PREFIX" \
     -DOVRIN_BUILD_TOOLS=OFF -DOVRIN_HOST_BUILD_DIR="$PWD/${OVRIN_BUILD_DIR:-build}" "$@"

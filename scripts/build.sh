@@ -1,7 +1,19 @@
 #!/usr/bin/env bash
-# Configures (once) and builds into build/ (or $OVRIN_BUILD_DIR).
+# Configures and builds into build/ (or $OVRIN_BUILD_DIR).
+#
+#   scripts/build.sh                          # configure once, then build
+#   scripts/build.sh -DOVRIN_WERROR=ON ...    # configure with these, then build
+#
+# Arguments go to CMake's configure step, which runs whenever there are
+# arguments (not only the first time), so they always take effect. CMake
+# keeps a -D setting in the build folder's cache until it is set again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD="${OVRIN_BUILD_DIR:-build}"
-[ -f "$BUILD/build.ninja" ] || cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-cmake --build "$BUILD"
+if [ ! -f "$BUILD/build.ninja" ]; then
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+elif (($#)); then
+  # An existing folder keeps its generator and build type unless told.
+  cmake -S . -B "$BUILD" "$@"
+fi
+cmake --build "$BUILD" -j"${OVRIN_JOBS:-2}"

@@ -10,7 +10,7 @@
 # computer keeps its pairing and may even run meanwhile.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh demo
 bash scripts/build.sh >/dev/null
 BUILD="${OVRIN_BUILD_DIR:-build}"
 
