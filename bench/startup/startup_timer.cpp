@@ -55,8 +55,8 @@ bool answered(int port) {
         ::close(fd);
         return false;
     }
-    std::string req = "GET /local/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                      "\r\nConnection: close\r\n\r\n";
+    std::string req =
+        "GET /local/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
     if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
         ::close(fd);
         return false;
@@ -73,8 +73,8 @@ bool answered(int port) {
 }
 
 bool dropped(const char* kv) {
-    for (const char* k : {"DISPLAY=", "WAYLAND_DISPLAY=", "OVRIN_", "TESVO_", "XDG_DATA_HOME=", "XDG_RUNTIME_DIR=",
-                          "BROWSER="})
+    for (const char* k :
+         {"DISPLAY=", "WAYLAND_DISPLAY=", "OVRIN_", "TESVO_", "XDG_DATA_HOME=", "XDG_RUNTIME_DIR=", "BROWSER="})
         if (std::strncmp(kv, k, std::strlen(k)) == 0) return true;
     return false;
 }
@@ -151,8 +151,8 @@ int main(int argc, char** argv) {
     }
     fs::remove_all(root);
     std::sort(times.begin(), times.end());
-    double med = times.size() % 2 ? times[times.size() / 2]
-                                  : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
+    double med =
+        times.size() % 2 ? times[times.size() / 2] : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
     std::printf("median: %.2f ms\n", med);
     return 0;
 }

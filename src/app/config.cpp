@@ -113,8 +113,8 @@ std::expected<Options, OptionError> parseOptions(const std::vector<std::string>&
             if (hasValue) {
                 auto b = parseBool(value);
                 if (!b)
-                    return std::unexpected(OptionError{
-                        fmt::format("invalid boolean value \"{}\" for -{}: parse error", value, name)});
+                    return std::unexpected(
+                        OptionError{fmt::format("invalid boolean value \"{}\" for -{}: parse error", value, name)});
                 v = *b;
             }
             (name == "windowed" ? o.windowed : o.version) = v;

@@ -12,9 +12,8 @@ inline constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
 // Equal when ASCII letters are folded to one case; other bytes must match.
 inline bool iequals(std::string_view a, std::string_view b) {
     auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-               return fold(x) == fold(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 // `s` without the leading, trailing, or both, bytes found in `chars`.

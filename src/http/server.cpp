@@ -1,8 +1,8 @@
 #include "http/server.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 
 #include <array>
 #include <condition_variable>
@@ -261,8 +261,8 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
     };
     void serveConnection(Socket fd, const net::ip::address& peer);
     bool handleOne(DeadlineStream& s, Socket fd, beast::flat_buffer& buf, const Peer& peer, bool first);
-    void readSizedBody(DeadlineStream& s, beast::flat_buffer& buf, std::uint64_t length, Request& req,
-                       bool& keepAlive, beast::error_code& ec);
+    void readSizedBody(DeadlineStream& s, beast::flat_buffer& buf, std::uint64_t length, Request& req, bool& keepAlive,
+                       beast::error_code& ec);
     void readChunkedBody(DeadlineStream& s, beast::flat_buffer& buf, bhttp::request_parser<bhttp::buffer_body>& p,
                          Request& req, bool& keepAlive, beast::error_code& ec);
 };
@@ -532,8 +532,7 @@ Response Listener::Impl::answer(Request& req) {
 }
 
 // Reads one request, answers it; true when the connection may carry another.
-bool Listener::Impl::handleOne(DeadlineStream& s, Socket fd, beast::flat_buffer& buf, const Peer& peer,
-                               bool first) {
+bool Listener::Impl::handleOne(DeadlineStream& s, Socket fd, beast::flat_buffer& buf, const Peer& peer, bool first) {
     bhttp::request_parser<bhttp::buffer_body> p;
     p.header_limit(static_cast<std::uint32_t>(limits.headerBytes));
     p.body_limit(std::numeric_limits<std::uint64_t>::max());  // the body loop caps what is kept
@@ -566,7 +565,8 @@ bool Listener::Impl::handleOne(DeadlineStream& s, Socket fd, beast::flat_buffer&
         if (auto length = p.content_length()) readSizedBody(s, buf, *length, req, keepAlive, ec);
         else readChunkedBody(s, buf, p, req, keepAlive, ec);
         buf.shrink_to_fit();
-        if (req.bodyError && (ec == net::error::eof || ec == beast::error::timeout || ec == net::error::connection_reset))
+        if (req.bodyError &&
+            (ec == net::error::eof || ec == beast::error::timeout || ec == net::error::connection_reset))
             return false;  // nobody left to answer
     }
 
@@ -578,10 +578,8 @@ bool Listener::Impl::handleOne(DeadlineStream& s, Socket fd, beast::flat_buffer&
     setKeepAlive(res.head, keepAlive);
     // HEAD answers carry the length the GET body would have.
     bool bodyless = req.method() == bhttp::verb::head || res.head.result_int() == 204 || res.head.result_int() == 304;
-    if (res.head.result_int() == 204 || res.head.result_int() == 304)
-        res.head.erase(bhttp::field::content_length);
-    else
-        res.head.set(bhttp::field::content_length, std::to_string(res.payload().size()));
+    if (res.head.result_int() == 204 || res.head.result_int() == 304) res.head.erase(bhttp::field::content_length);
+    else res.head.set(bhttp::field::content_length, std::to_string(res.payload().size()));
     s.deadline(Clock::now() + limits.writeTimeout);
     std::string headText = renderHead(res.head);
     if (!s.writeAll({headText, bodyless ? std::string_view{} : res.payload()})) return false;

@@ -1,7 +1,6 @@
 // Page files: the trees and the static-file handler (ranges, validators).
 #include "kiosk/files.hpp"
 
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -98,8 +97,8 @@ public:
         d.etag = etagOf(d.owned);
         auto written = fs::last_write_time(*p, ec);
         if (!ec)
-            d.mtime = std::chrono::system_clock::to_time_t(
-                std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+            d.mtime =
+                std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
                     std::chrono::file_clock::to_sys(written)));
         return d;
     }
@@ -113,8 +112,7 @@ private:
     // The file for a clean relative path, refusing anything that would lead
     // outside the folder (dot segments, NUL, backslashes, links pointing out).
     std::optional<fs::path> resolve(std::string_view path) const {
-        if (path.find('\0') != std::string_view::npos || path.find('\\') != std::string_view::npos)
-            return std::nullopt;
+        if (path.find('\0') != std::string_view::npos || path.find('\\') != std::string_view::npos) return std::nullopt;
         if (cleanPath("/" + std::string(path)) != "/" + std::string(path) && !path.empty()) return std::nullopt;
         std::error_code ec;
         auto sub = pathOf(path);
@@ -174,10 +172,8 @@ RangeResult parseRange(std::string_view h, std::size_t size, Range& out) {
         return RangeResult::ok;
     }
     if (!num(sa, a)) return RangeResult::none;
-    if (sb.empty())
-        b = size ? size - 1 : 0;
-    else if (!num(sb, b) || b < a)
-        return RangeResult::none;
+    if (sb.empty()) b = size ? size - 1 : 0;
+    else if (!num(sb, b) || b < a) return RangeResult::none;
     if (a >= size) return RangeResult::unsatisfiable;
     out = {a, std::min(b, size - 1)};
     return RangeResult::ok;
@@ -247,7 +243,8 @@ http::Response RouteTable::files(http::Request& req) {
         r.set(bhttp::field::cache_control, "no-cache");
         return r;
     };
-    if (path.ends_with("/index.html")) return redirect(path.substr(0, path.size() - std::string_view("index.html").size()));
+    if (path.ends_with("/index.html"))
+        return redirect(path.substr(0, path.size() - std::string_view("index.html").size()));
 
     std::string rel = path.substr(1);
     if (rel.empty() || rel.back() == '/') {
@@ -299,7 +296,8 @@ http::Response RouteTable::files(http::Request& req) {
             u.set(bhttp::field::content_range, fmt::format("bytes */{}", size));
             return u;
         }
-        case RangeResult::none: break;
+        case RangeResult::none:
+            break;
     }
     setBody(content);
     return r;

@@ -14,8 +14,8 @@ struct FileData {
     std::string owned;       // bytes read from disk
     std::string_view bytes;  // static bytes, when not from disk
     bool fromDisk = false;
-    std::string etag;        // strong validator, quoted
-    long long mtime = 0;     // seconds since the epoch, 0 when unknown
+    std::string etag;     // strong validator, quoted
+    long long mtime = 0;  // seconds since the epoch, 0 when unknown
 
     std::string_view content() const { return fromDisk ? std::string_view(owned) : bytes; }
 };

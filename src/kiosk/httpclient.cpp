@@ -4,9 +4,9 @@
 // libcurl's shared connection cache is not safe across threads.
 #include "kiosk/httpclient.hpp"
 
-#include <boost/beast/http/status.hpp>
 #include <curl/curl.h>
 #include <zlib.h>
+#include <boost/beast/http/status.hpp>
 
 #include <algorithm>
 #include <array>
@@ -140,7 +140,7 @@ struct Exchange {
     std::string reason;
     Headers headers;
     std::string body;
-    std::optional<Inflater> inflater;  // set when the reply is compressed
+    std::optional<Inflater> inflater;                   // set when the reply is compressed
     std::chrono::steady_clock::time_point nextCheck{};  // of the caller's context
 };
 
@@ -452,10 +452,8 @@ Result<ClientReply> HttpClient::send(const ClientRequest& req, const Context& ct
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ex.cut)) {
         if (rc == CURLE_ABORTED_BY_CALLBACK)
             why = ctx.hasDeadline() && ctx.remainingMs() == 0 ? "context deadline exceeded" : "context canceled";
-        else if (rc == CURLE_OPERATION_TIMEDOUT)
-            why = "time limit exceeded while awaiting the reply";
-        else
-            why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        else if (rc == CURLE_OPERATION_TIMEDOUT) why = "time limit exceeded while awaiting the reply";
+        else why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         if (!ex.headersDone) return fail(why);
     }
     if (!ex.headersDone || ex.status == 0) return fail(why.empty() ? "malformed reply" : why);

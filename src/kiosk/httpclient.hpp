@@ -29,8 +29,8 @@ struct ClientRequest {
     // for the call (a relayed request body), so they are never copied.
     std::string_view bodyView;
     std::size_t bodyCap = 4 * 1024 * 1024;  // reply bytes kept; the rest is never read
-    bool decompress = false;          // negotiate a compressed reply and decode it
-    bool skipBody = false;            // close the reply unread
+    bool decompress = false;                // negotiate a compressed reply and decode it
+    bool skipBody = false;                  // close the reply unread
     // Told each piece of the body as it is kept; true ends the reading
     // there, without error: for replies whose end the caller sees before
     // the server ends them (one JSON value).

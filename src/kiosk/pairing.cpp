@@ -38,8 +38,8 @@ std::expected<void, Pairing::Refusal> Pairing::unpair(const Context& ctx) {
             Refusal{400, "Kiosk Tesvo orqali ulangan — uni Qarmo → Sozlamalar → Tesvo'dan olib tashlang"});
     if (!st.DeviceToken.empty()) {
         // Best effort: the kiosk forgets its pairing whatever the cloud says.
-        (void)cloud_.cloudJSON(ctx.withTimeout(std::chrono::seconds(15)), "POST", "/api/v1/devices/unpair", "",
-                               nullptr, nullptr);
+        (void)cloud_.cloudJSON(ctx.withTimeout(std::chrono::seconds(15)), "POST", "/api/v1/devices/unpair", "", nullptr,
+                               nullptr);
     }
     (void)store_.set(State{});
     logLine("kiosk uzildi");

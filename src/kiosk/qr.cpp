@@ -35,14 +35,22 @@ void pngFlush(png_structp) {}
 
 bool maskBit(int mask, int x, int y) {
     switch (mask) {
-        case 0: return (x + y) % 2 == 0;
-        case 1: return y % 2 == 0;
-        case 2: return x % 3 == 0;
-        case 3: return (x + y) % 3 == 0;
-        case 4: return (x / 3 + y / 2) % 2 == 0;
-        case 5: return x * y % 2 + x * y % 3 == 0;
-        case 6: return (x * y % 2 + x * y % 3) % 2 == 0;
-        default: return ((x + y) % 2 + x * y % 3) % 2 == 0;
+        case 0:
+            return (x + y) % 2 == 0;
+        case 1:
+            return y % 2 == 0;
+        case 2:
+            return x % 3 == 0;
+        case 3:
+            return (x + y) % 3 == 0;
+        case 4:
+            return (x / 3 + y / 2) % 2 == 0;
+        case 5:
+            return x * y % 2 + x * y % 3 == 0;
+        case 6:
+            return (x * y % 2 + x * y % 3) % 2 == 0;
+        default:
+            return ((x + y) % 2 + x * y % 3) % 2 == 0;
     }
 }
 
@@ -56,9 +64,7 @@ Line operator^(const Line& a, const Line& b) { return {a[0] ^ b[0], a[1] ^ b[1],
 Line operator~(const Line& a) { return {~a[0], ~a[1], ~a[2]}; }
 
 // Bit i of the result is bit i + k of `a` (0 < k < 64).
-Line down(const Line& a, int k) {
-    return {a[0] >> k | a[1] << (64 - k), a[1] >> k | a[2] << (64 - k), a[2] >> k};
-}
+Line down(const Line& a, int k) { return {a[0] >> k | a[1] << (64 - k), a[1] >> k | a[2] << (64 - k), a[2] >> k}; }
 // Bit i of the result is bit i - 1 of `a`.
 Line up1(const Line& a) { return {a[0] << 1, a[1] << 1 | a[0] >> 63, a[2] << 1 | a[1] >> 63}; }
 
@@ -122,7 +128,8 @@ std::vector<std::uint8_t> functionModules(int version, int size) {
             for (int j = 0; j < n; ++j) {
                 if ((i == 0 && j == 0) || (i == 0 && j == n - 1) || (i == n - 1 && j == 0)) continue;
                 for (int dy = -2; dy <= 2; ++dy)
-                    for (int dx = -2; dx <= 2; ++dx) mark(pos[static_cast<std::size_t>(i)] + dx, pos[static_cast<std::size_t>(j)] + dy);
+                    for (int dx = -2; dx <= 2; ++dx)
+                        mark(pos[static_cast<std::size_t>(i)] + dx, pos[static_cast<std::size_t>(j)] + dy);
             }
     }
     if (version >= 7)
@@ -311,8 +318,7 @@ Result<std::string> qrPNGBytes(std::string_view data) {
     const int modules = qr->size + 2 * kQuiet;
     const int px = kQrImageSize;
     // One row of the image for each module row: 1 bit per pixel, 0 = black.
-    std::vector<std::vector<png_byte>> moduleRows(static_cast<std::size_t>(modules),
-                                                  std::vector<png_byte>(px / 8, 0));
+    std::vector<std::vector<png_byte>> moduleRows(static_cast<std::size_t>(modules), std::vector<png_byte>(px / 8, 0));
     for (int my = 0; my < modules; ++my) {
         auto& row = moduleRows[static_cast<std::size_t>(my)];
         for (int x = 0; x < px; ++x) {

@@ -83,9 +83,15 @@ json RouteTable::stateValue() const {
     State st = p_.store.get();
     auto [err, busy] = p_.pairing.flags();  // taken after the store's lock is released
     return json{
-        {"branchName", st.BranchName}, {"cloud", p_.cloud.base()}, {"deviceName", st.DeviceName},
-        {"orgName", st.OrgName},       {"pairError", err},         {"paired", !st.DeviceToken.empty()},
-        {"pairing", busy},             {"tesvo", p_.tesvo},        {"version", p_.version},
+        {"branchName", st.BranchName},
+        {"cloud", p_.cloud.base()},
+        {"deviceName", st.DeviceName},
+        {"orgName", st.OrgName},
+        {"pairError", err},
+        {"paired", !st.DeviceToken.empty()},
+        {"pairing", busy},
+        {"tesvo", p_.tesvo},
+        {"version", p_.version},
     };
 }
 

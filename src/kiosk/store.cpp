@@ -36,7 +36,7 @@ State decodeState(std::string_view text) {
         std::string State::*text;
     };
     static constexpr Field fields[] = {
-        {"deviceToken", &State::DeviceToken}, {"deviceId", &State::DeviceID},   {"deviceName", &State::DeviceName},
+        {"deviceToken", &State::DeviceToken}, {"deviceId", &State::DeviceID},     {"deviceName", &State::DeviceName},
         {"orgName", &State::OrgName},         {"branchName", &State::BranchName},
     };
     // Members are taken in file order; an exact key match is preferred over
@@ -77,8 +77,8 @@ State Store::get() const {
 Result<> Store::set(std::string deviceToken, std::string deviceId, std::string deviceName, std::string orgName,
                     std::string branchName, bool viaBox) {
     MutexLock lk(mu_);
-    return saveLocked(State{std::move(deviceToken), std::move(deviceId), std::move(deviceName),
-                            std::move(orgName), std::move(branchName), viaBox});
+    return saveLocked(State{std::move(deviceToken), std::move(deviceId), std::move(deviceName), std::move(orgName),
+                            std::move(branchName), viaBox});
 }
 
 Result<bool> Store::clearIfToken(std::string_view token) {

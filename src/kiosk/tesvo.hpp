@@ -13,9 +13,9 @@
 namespace ovrin::kiosk {
 
 struct Tesvo {
-    std::string API;     // base URL, no trailing "/"
-    std::string Secret;  // sent as "Bearer " + Secret
-    std::string DataDir; // may be empty
+    std::string API;      // base URL, no trailing "/"
+    std::string Secret;   // sent as "Bearer " + Secret
+    std::string DataDir;  // may be empty
 
     // The box's own client, separate from the cloud client.
     std::shared_ptr<HttpClient> client = std::make_shared<HttpClient>();

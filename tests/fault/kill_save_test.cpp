@@ -48,9 +48,12 @@ Child startOvrin(const std::string& cloud, const fs::path& home) {
     Child c;
     int pipeFd[2];
     if (::pipe2(pipeFd, O_CLOEXEC) != 0) return c;
-    std::vector<std::string> env = {
-        "XDG_DATA_HOME=" + (home / "data").string(), "XDG_RUNTIME_DIR=" + (home / "run").string(),
-        "HOME=" + home.string(), "OVRIN_LISTEN=127.0.0.1:0", "BROWSER=true", "PATH=/usr/bin:/bin"};
+    std::vector<std::string> env = {"XDG_DATA_HOME=" + (home / "data").string(),
+                                    "XDG_RUNTIME_DIR=" + (home / "run").string(),
+                                    "HOME=" + home.string(),
+                                    "OVRIN_LISTEN=127.0.0.1:0",
+                                    "BROWSER=true",
+                                    "PATH=/usr/bin:/bin"};
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -131,7 +134,7 @@ TEST(KioskJsonCrashSafety, SigkillDuringSavesLeavesOneSavedState) {
         std::string id = std::to_string(n);
         // Long texts, so a torn write would show in the middle of a member.
         std::string pad(1500, static_cast<char>('a' + n % 26));
-        kiosk::State st{"tok-" + id + pad, "dev-" + id, "Kiosk " + id, "Org " + id + " & Co",
+        kiosk::State st{"tok-" + id + pad,           "dev-" + id, "Kiosk " + id, "Org " + id + " & Co",
                         n % 2 ? "Branch " + id : "", false};
         {
             std::lock_guard lk(mu);
@@ -178,7 +181,8 @@ TEST(KioskJsonCrashSafety, SigkillDuringSavesLeavesOneSavedState) {
             savers.emplace_back([&, w] {
                 for (int i = 0; !stop; ++i) {
                     bool pair = (i + w) % 3 != 0;
-                    int s = pair ? post(c.port, "/local/pair", R"({"code":"ABC123"})") : post(c.port, "/local/unpair", "");
+                    int s =
+                        pair ? post(c.port, "/local/pair", R"({"code":"ABC123"})") : post(c.port, "/local/unpair", "");
                     if (s == 200) ++acks;
                     if (s == 0) return;  // the process is gone
                 }
@@ -197,8 +201,8 @@ TEST(KioskJsonCrashSafety, SigkillDuringSavesLeavesOneSavedState) {
         std::string text = readFile(file);
         {
             std::lock_guard lk(mu);
-            EXPECT_TRUE(saved.count(text)) << "round " << round << ": kiosk.json holds no saved state ("
-                                           << text.size() << " bytes): " << text.substr(0, 120);
+            EXPECT_TRUE(saved.count(text)) << "round " << round << ": kiosk.json holds no saved state (" << text.size()
+                                           << " bytes): " << text.substr(0, 120);
         }
         EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     }

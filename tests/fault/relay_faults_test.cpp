@@ -18,11 +18,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "core/log.hpp"
@@ -151,8 +151,9 @@ private:
         } else if (fault == "bad-gzip") {
             // A gzip header and then bytes that are no deflate stream.
             const std::string junk("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03garbage-not-deflate", 28);
-            sendAll(c, head("200 OK", {json, "Content-Encoding: gzip", "Content-Length: " + std::to_string(junk.size())}) +
-                           junk);
+            sendAll(c,
+                    head("200 OK", {json, "Content-Encoding: gzip", "Content-Length: " + std::to_string(junk.size())}) +
+                        junk);
         } else if (fault == "huge-type") {
             // More than a reply header field can hold (64 KiB); libcurl takes it.
             sendAll(c, head("200 OK", {"Content-Type: application/" + std::string(70 * 1024, 'x'),
@@ -165,19 +166,21 @@ private:
                 {"type-del", "application/json\x7f"},
                 {"type-tab", "application/json;\tcharset=utf-8"},
             };
-            sendAll(c, head("200 OK", {"Content-Type: " + types.at(fault),
-                                       "Content-Length: " + std::to_string(kOkBody.size())}) +
+            sendAll(c, head("200 OK",
+                            {"Content-Type: " + types.at(fault), "Content-Length: " + std::to_string(kOkBody.size())}) +
                            kOkBody);
         } else if (fault == "refused") {
-            sendAll(c, head("401 Unauthorized", {json, "Content-Length: " + std::to_string(kRefused.size())}) +
-                           kRefused);
+            sendAll(c,
+                    head("401 Unauthorized", {json, "Content-Length: " + std::to_string(kRefused.size())}) + kRefused);
         } else if (fault == "big") {
             std::string body(8 * 1024 * 1024, 'y');
-            sendAll(c, head("200 OK", {"Content-Type: text/plain", "Content-Length: " + std::to_string(body.size())}) + body);
+            sendAll(c, head("200 OK", {"Content-Type: text/plain", "Content-Length: " + std::to_string(body.size())}) +
+                           body);
         } else if (fault == "oversize") {
             // 17 MiB where 16 MiB is kept: the relay cuts it and says nothing.
             std::string chunk(1024 * 1024, 'x');
-            sendAll(c, head("200 OK", {"Content-Type: text/plain", "Content-Length: " + std::to_string(17 * chunk.size())}));
+            sendAll(c, head("200 OK",
+                            {"Content-Type: text/plain", "Content-Length: " + std::to_string(17 * chunk.size())}));
             for (int i = 0; i < 17; ++i) sendAll(c, chunk);
         }
         ::shutdown(c, SHUT_WR);
@@ -239,7 +242,8 @@ PageReply pageRequest(unsigned short port, const std::string& target, std::chron
     out.complete = true;
     out.status = p.get().result_int();
     out.body = p.get().body();
-    if (auto it = p.get().find(bhttp::field::content_type); it != p.get().end()) out.contentType = std::string(it->value());
+    if (auto it = p.get().find(bhttp::field::content_type); it != p.get().end())
+        out.contentType = std::string(it->value());
     out.extraBytes = used != in.size();
     return out;
 }
@@ -260,7 +264,9 @@ std::map<std::string, std::string> tcpSockets() {
         std::istringstream f(line);
         std::string sl, local, remote, st, q, tr, rt, uid, timeout, inode;
         f >> sl >> local >> remote >> st >> q >> tr >> rt >> uid >> timeout >> inode;
-        auto port = [](const std::string& a) { return std::to_string(std::stoi(a.substr(a.find(':') + 1), nullptr, 16)); };
+        auto port = [](const std::string& a) {
+            return std::to_string(std::stoi(a.substr(a.find(':') + 1), nullptr, 16));
+        };
         out["socket:[" + inode + "]"] = port(local) + "->" + port(remote) + " st" + st;
     }
     return out;
@@ -407,13 +413,13 @@ TEST(RelayFaults, MixedLoadGetsOneReplyOfTheRightKindEach) {
     for (const auto& [name, n] : served)
         if (name != "ok") faults += n;
     std::printf("[ figures ] %d page requests, %d cloud exchanges with a fault, took %lld ms, worst state %lld ms\n",
-                total.load(), faults, static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                total.load(), faults,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
                 worstStateMs.load());
 
     Baseline now;
-    EXPECT_TRUE(backToBaseline(base, 15s, &now))
-        << "fds " << base.fds << " -> " << now.fds << ", threads " << base.threads << " -> " << now.threads
-        << describeFds();
+    EXPECT_TRUE(backToBaseline(base, 15s, &now)) << "fds " << base.fds << " -> " << now.fds << ", threads "
+                                                 << base.threads << " -> " << now.threads << describeFds();
 }
 
 // The local state is answered while a cloud exchange is held open: the
@@ -528,9 +534,8 @@ TEST(SlowPage, SlowSendersAndNonReadersAreCutOff) {
     EXPECT_EQ(served["big"], 5);
     for (int fd : held) ::close(fd);
     Baseline now;
-    EXPECT_TRUE(backToBaseline(base, 10s, &now))
-        << "fds " << base.fds << " -> " << now.fds << ", threads " << base.threads << " -> " << now.threads
-        << describeFds();
+    EXPECT_TRUE(backToBaseline(base, 10s, &now)) << "fds " << base.fds << " -> " << now.fds << ", threads "
+                                                 << base.threads << " -> " << now.threads << describeFds();
 }
 
 // A gzip reply cut inside its deflate stream, under a Content-Length that
@@ -540,9 +545,10 @@ TEST(RelayFaults, GzipCutInsideTheStreamIsUnreadable) {
     std::string full;
     for (int i = 0; i < 20000; ++i) full += std::to_string(i) + ",";
     std::string gz = gzipped("[" + full + "0]");
-    RawServer cloud("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n"
-                    "Content-Length: " + std::to_string(gz.size() / 2) + "\r\nConnection: close\r\n\r\n" +
-                    gz.substr(0, gz.size() / 2));
+    RawServer cloud(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n"
+        "Content-Length: " +
+        std::to_string(gz.size() / 2) + "\r\nConnection: close\r\n\r\n" + gz.substr(0, gz.size() / 2));
     Kiosk k(cloud.url());
     auto r = pageRequest(k.port(), "/api/v1/menu");
     EXPECT_EQ(r.status, 502) << r.body.size() << " bytes passed on";

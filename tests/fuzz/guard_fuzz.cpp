@@ -36,10 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string_view rest;
         if (text.starts_with("[") && text.substr(1).starts_with(h) && text.substr(1 + h.size()).starts_with("]:"))
             rest = text.substr(h.size() + 3);
-        else if (text.starts_with(h) && text.substr(h.size()).starts_with(":"))
-            rest = text.substr(h.size() + 1);
-        else
-            std::abort();
+        else if (text.starts_with(h) && text.substr(h.size()).starts_with(":")) rest = text.substr(h.size() + 1);
+        else std::abort();
         if (rest.find(':') != std::string_view::npos && !text.starts_with("[")) std::abort();
     }
     if (originAllowed(text, port)) {

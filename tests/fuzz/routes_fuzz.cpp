@@ -24,7 +24,8 @@ Server& service() {
     static std::unique_ptr<Server> s = [] {
         auto dir = std::filesystem::temp_directory_path() / ("ovrin-fuzz-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
-        auto srv = Server::New("http://127.0.0.1:1", dir.string(), std::nullopt, ovrin::kiosk::embeddedFiles(), "1.0.0");
+        auto srv =
+            Server::New("http://127.0.0.1:1", dir.string(), std::nullopt, ovrin::kiosk::embeddedFiles(), "1.0.0");
         srv->setClient(std::make_unique<ovrin::kiosk::HttpClient>(std::chrono::milliseconds(200)));
         return srv;
     }();

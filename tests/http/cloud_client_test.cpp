@@ -16,12 +16,12 @@
 
 using namespace ovrin;
 using namespace ovrin::kiosk;
+using ovrin::testing::eventually;
 using ovrin::testing::FakeCloud;
 using ovrin::testing::RawServer;
 using ovrin::testing::Reply;
-using ovrin::testing::Seen;
-using ovrin::testing::eventually;
 using ovrin::testing::scaled;
+using ovrin::testing::Seen;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -104,8 +104,7 @@ TEST(CloudJSON, RefusalsAndReplies) {
         if (c.wantMsg.ends_with("*"))
             EXPECT_TRUE(r.error().message.starts_with(c.wantMsg.substr(0, c.wantMsg.size() - 1)))
                 << c.name << ": " << r.error().message;
-        else
-            EXPECT_EQ(r.error().message, c.wantMsg) << c.name;
+        else EXPECT_EQ(r.error().message, c.wantMsg) << c.name;
     }
     EXPECT_EQ(cloud.requests("GET", "/elsewhere").size(), 0u);
 }

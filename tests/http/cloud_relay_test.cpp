@@ -73,7 +73,7 @@ TEST(Relay, StaysUnderApiV1WhateverTheSpelling) {
     struct Case {
         const char* page;
         int status;
-        const char* cloudTarget;     // nullptr: nothing reaches the cloud
+        const char* cloudTarget;    // nullptr: nothing reaches the cloud
         const char* location = "";  // of a redirect, which the page follows anew
     } cases[] = {
         {"/api/v1/../x", 301, nullptr, "/api/x"},
@@ -130,8 +130,8 @@ TEST(Relay, HeadIsRelayedWithoutABody) {
     net::ip::tcp::socket sock(ioc);
     sock.connect({net::ip::make_address("127.0.0.1"), k.port()});
     const std::string host = "Host: 127.0.0.1:" + std::to_string(k.port()) + "\r\n";
-    net::write(sock, net::buffer("HEAD /api/v1/menu HTTP/1.1\r\n" + host + "\r\nGET /api/v1/menu HTTP/1.1\r\n" +
-                                 host + "Connection: close\r\n\r\n"));
+    net::write(sock, net::buffer("HEAD /api/v1/menu HTTP/1.1\r\n" + host + "\r\nGET /api/v1/menu HTTP/1.1\r\n" + host +
+                                 "Connection: close\r\n\r\n"));
     std::string got;
     char buf[4096];
     boost::system::error_code ec;
@@ -175,8 +175,11 @@ TEST(Relay, OnlyItsOwnHeadersGoToTheCloud) {
     FakeCloud cloud;
     cloud.on("*", "/api/v1/orders", Reply::json(201, R"({"id":"o1"})"));
     Kiosk k(cloud.url(), paired());
-    const std::vector<std::string> pageHeaders = {"Cookie: a=b", "Authorization: Bearer page", "Accept-Language: ru",
-                                                  "Cache-Control: no-cache", "Content-Type: text/plain",
+    const std::vector<std::string> pageHeaders = {"Cookie: a=b",
+                                                  "Authorization: Bearer page",
+                                                  "Accept-Language: ru",
+                                                  "Cache-Control: no-cache",
+                                                  "Content-Type: text/plain",
                                                   "X-Device-Token: forged"};
     auto post = k.call("POST", "/api/v1/orders", R"({"items":[]})", pageHeaders);
     auto get = k.call("GET", "/api/v1/orders", "", pageHeaders);
@@ -186,8 +189,8 @@ TEST(Relay, OnlyItsOwnHeadersGoToTheCloud) {
 
     auto seen = cloud.requests();
     ASSERT_EQ(seen.size(), 3u);
-    const std::set<std::string> allowed = {"host", "accept", "content-type", "content-length", "x-device-token",
-                                           "accept-encoding"};
+    const std::set<std::string> allowed = {"host",           "accept",         "content-type",
+                                           "content-length", "x-device-token", "accept-encoding"};
     for (const auto& s : seen) {
         for (const auto& [name, value] : s.headers) EXPECT_TRUE(allowed.count(name)) << s.method << " sent " << name;
         EXPECT_EQ(s.header("accept"), "application/json");
@@ -206,8 +209,11 @@ TEST(Relay, OnlyItsOwnHeadersGoToTheCloud) {
 TEST(Relay, OnlyContentTypeComesBackAndNothingIsCached) {
     FakeCloud cloud;
     Reply withExtras = Reply::json(200, "a,b\n");
-    withExtras.headers = {{"Content-Type", "text/csv"},  {"Set-Cookie", "s=1"}, {"ETag", "\"v1\""},
-                          {"X-Cloud", "yes"},            {"Cache-Control", "max-age=600"}};
+    withExtras.headers = {{"Content-Type", "text/csv"},
+                          {"Set-Cookie", "s=1"},
+                          {"ETag", "\"v1\""},
+                          {"X-Cloud", "yes"},
+                          {"Cache-Control", "max-age=600"}};
     cloud.on("GET", "/api/v1/export", withExtras);
     Reply bare;
     bare.status = 404;
@@ -360,7 +366,8 @@ TEST(Relay, BodyAskedForWithExpectContinueIsRelayed) {
         const std::string body(size, 'p');
         std::string head = "POST /api/v1/orders HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(k.port()) +
                            "\r\nExpect: 100-continue\r\nContent-Type: application/json\r\nConnection: close\r\n"
-                           "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+                           "Content-Length: " +
+                           std::to_string(size) + "\r\n\r\n";
         std::string got = expectContinueExchange(k.port(), head, body, scaled(std::chrono::milliseconds(5000)));
         EXPECT_TRUE(got.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 ")) << got.substr(0, 200);
         EXPECT_TRUE(got.ends_with(R"({"id":"o1"})")) << got.substr(0, 200);

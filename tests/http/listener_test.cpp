@@ -65,8 +65,8 @@ TEST(Listener, SlowHandlerDoesNotHoldOthers) {
 
 TEST(Listener, KeepAliveAndPipelining) {
     auto l = serveWith({}, echoTarget());
-    std::string two = rawExchange(l->port(),
-                                  "GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::string two = rawExchange(
+        l->port(), "GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     auto a = two.find("/a\n"), b = two.find("/b\n");
     EXPECT_NE(a, std::string::npos);
     EXPECT_NE(b, std::string::npos);
@@ -75,7 +75,8 @@ TEST(Listener, KeepAliveAndPipelining) {
 
 TEST(Listener, OversizeHeadersRefused) {
     auto l = serveWith({}, echoTarget());
-    std::string reply = rawExchange(l->port(), "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n");
+    std::string reply =
+        rawExchange(l->port(), "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n");
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 431")) << reply.substr(0, 40);
     EXPECT_EQ(get(l->port(), "/after").status, 200);
 }
@@ -85,9 +86,8 @@ TEST(Listener, OversizeHeadersRefused) {
 // request without one, a header refused as too large: the refusal comes at
 // once and the connection closes).
 TEST(Listener, ExpectContinueInvitesOnlyABodyThatWillBeRead) {
-    auto l = serveWith({}, [](http::Request& req) {
-        return http::textReply(200, std::string(req.target()) + "=" + req.body);
-    });
+    auto l = serveWith(
+        {}, [](http::Request& req) { return http::textReply(200, std::string(req.target()) + "=" + req.body); });
     const std::string ask = "Expect: 100-continue\r\nConnection: close\r\n";
     struct Case {
         const char* name;
@@ -100,8 +100,10 @@ TEST(Listener, ExpectContinueInvitesOnlyABodyThatWillBeRead) {
          "3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 ", "\r\n\r\n/c=hello\n"},
         {"no body", "POST /e HTTP/1.1\r\nHost: x\r\n" + ask + "Content-Length: 0\r\n\r\n", "", "HTTP/1.1 200 ",
          "\r\n\r\n/e=\n"},
-        {"header too large", "POST /h HTTP/1.1\r\nHost: x\r\n" + ask + "X-Big: " + std::string(20000, 'a') +
-             "\r\nContent-Length: 5\r\n\r\n", "hello", "HTTP/1.1 431 ", ""},
+        {"header too large",
+         "POST /h HTTP/1.1\r\nHost: x\r\n" + ask + "X-Big: " + std::string(20000, 'a') +
+             "\r\nContent-Length: 5\r\n\r\n",
+         "hello", "HTTP/1.1 431 ", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,9 +117,8 @@ TEST(Listener, ExpectContinueInvitesOnlyABodyThatWillBeRead) {
 }
 
 TEST(Listener, MalformedRequests) {
-    auto l = serveWith({}, [](http::Request& req) {
-        return http::textReply(200, req.bodyError ? "body error" : "body ok");
-    });
+    auto l = serveWith(
+        {}, [](http::Request& req) { return http::textReply(200, req.bodyError ? "body error" : "body ok"); });
     EXPECT_TRUE(rawExchange(l->port(), "GARBAGE\r\n\r\n").starts_with("HTTP/1.1 400"));
     // A broken body still reaches the handler, flagged, so it can answer in
     // its own words; the connection then closes.
@@ -213,7 +214,8 @@ TEST(Listener, BodiesArriveWholeAndLeaveTheNextRequestIntact) {
          "/a=12345678+cut\n"},
         {"large past the cap", "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 300000\r\n\r\n" + big,
          "/a=zzzzzzzz+cut\n"},
-        {"chunked past the cap", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nc\r\n123456789abc\r\n0\r\n\r\n",
+        {"chunked past the cap",
+         "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nc\r\n123456789abc\r\n0\r\n\r\n",
          "/a=12345678+cut\n"},
         {"chunked", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n",
          "/a=hello\n"},
@@ -283,7 +285,7 @@ TEST(Listener, AliveTurnsFalseWhenClientLeaves) {
         s.connect(tnet::ip::tcp::endpoint(tnet::ip::make_address("127.0.0.1"), l->port()));
         tnet::write(s, tnet::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n")));
         EXPECT_TRUE(wasAlive.get_future().get());  // the handler is at work
-    }  // closed before the reply
+    }                                              // closed before the reply
     EXPECT_TRUE(sawGone.get_future().get());
 }
 
@@ -296,8 +298,9 @@ TEST(Listener, HandlerThatThrowsGetsAnErrorReplyAndServingGoesOn) {
         if (req.target() == "/other") throw 42;
         return http::textReply(200, "fine");
     };
-    const std::string pipelined = "GET /std HTTP/1.1\r\nHost: x\r\n\r\nGET /other HTTP/1.1\r\nHost: x\r\n\r\n"
-                                  "GET /ok HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const std::string pipelined =
+        "GET /std HTTP/1.1\r\nHost: x\r\n\r\nGET /other HTTP/1.1\r\nHost: x\r\n\r\n"
+        "GET /ok HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
 
     auto plain = serveWith({}, throwing);
     std::string replies = rawExchange(plain->port(), pipelined);

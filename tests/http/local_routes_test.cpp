@@ -115,7 +115,8 @@ TEST_F(LocalRoutes, ExitCallsOnExitAfter200ms) {
 // with no listener and no socket.
 TEST(LocalRoutesWithoutSocket, HandlerAnswersARequestObject) {
     TempDir dir;
-    auto server = ovrin::kiosk::Server::New("http://cloud.test/", dir.str(), std::nullopt, ovrin::kiosk::embeddedFiles(), "2.0.0");
+    auto server = ovrin::kiosk::Server::New("http://cloud.test/", dir.str(), std::nullopt,
+                                            ovrin::kiosk::embeddedFiles(), "2.0.0");
     auto routes = server->Routes();
     struct Case {
         std::string target, host;
@@ -148,7 +149,8 @@ TEST(LocalRoutesWithoutSocket, HandlerAnswersARequestObject) {
 // reaches its listener: it runs once a burst of clients has gone.
 TEST(LocalQuiet, HookRunsAfterTheLastClientLeaves) {
     TempDir dir;
-    auto server = ovrin::kiosk::Server::New("http://cloud.test", dir.str(), std::nullopt, ovrin::kiosk::embeddedFiles(), "1.0.0");
+    auto server =
+        ovrin::kiosk::Server::New("http://cloud.test", dir.str(), std::nullopt, ovrin::kiosk::embeddedFiles(), "1.0.0");
     std::atomic<int> quiet{0};
     server->setOnQuiet([&] { ++quiet; });
     ASSERT_TRUE(server->Start());

@@ -8,9 +8,10 @@ using namespace ovrin::testing;
 
 TEST(LogText, CloudNamesCannotForgeALogLine) {
     FakeCloud cloud;
-    cloud.on("POST", "/api/v1/devices/pair",
-             Reply::json(200, R"({"deviceToken":"t","device":{"id":"dev-1","name":"K\r\n2025/01/01 00:00:00 kiosk uzildi"},)"
-                              R"("organization":{"name":"Osh\nMarkazi","branch":{"name":"B"}}})"));
+    cloud.on(
+        "POST", "/api/v1/devices/pair",
+        Reply::json(200, R"({"deviceToken":"t","device":{"id":"dev-1","name":"K\r\n2025/01/01 00:00:00 kiosk uzildi"},)"
+                         R"("organization":{"name":"Osh\nMarkazi","branch":{"name":"B"}}})"));
     Kiosk k(cloud.url());
     ::testing::internal::CaptureStderr();
     auto r = k.call("POST", "/local/pair", R"({"code":"ABC123"})");

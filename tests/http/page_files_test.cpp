@@ -17,8 +17,8 @@ TEST_F(PageFiles, IndexAndContentTypes) {
     EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
 
-    for (auto [path, type] : {std::pair{"/app.css", "text/css; charset=utf-8"},
-                              std::pair{"/app.js", "text/javascript; charset=utf-8"}}) {
+    for (auto [path, type] :
+         {std::pair{"/app.css", "text/css; charset=utf-8"}, std::pair{"/app.js", "text/javascript; charset=utf-8"}}) {
         auto f = get(port, path);
         EXPECT_EQ(f.status, 200) << path;
         EXPECT_EQ(f.header("Content-Type"), type) << path;
@@ -53,10 +53,13 @@ TEST_F(PageFiles, HeadRangesAndValidators) {
         std::string contentRange;
     } cases[] = {
         {"bytes=0-9", 206, js.substr(0, 10), "bytes 0-9/" + std::to_string(js.size())},
-        {"bytes=-5", 206, js.substr(js.size() - 5), "bytes " + std::to_string(js.size() - 5) + "-" +
-                                                        std::to_string(js.size() - 1) + "/" + std::to_string(js.size())},
-        {"bytes=10-", 206, js.substr(10), "bytes 10-" + std::to_string(js.size() - 1) + "/" + std::to_string(js.size())},
-        {"bytes=5-999999", 206, js.substr(5), "bytes 5-" + std::to_string(js.size() - 1) + "/" + std::to_string(js.size())},
+        {"bytes=-5", 206, js.substr(js.size() - 5),
+         "bytes " + std::to_string(js.size() - 5) + "-" + std::to_string(js.size() - 1) + "/" +
+             std::to_string(js.size())},
+        {"bytes=10-", 206, js.substr(10),
+         "bytes 10-" + std::to_string(js.size() - 1) + "/" + std::to_string(js.size())},
+        {"bytes=5-999999", 206, js.substr(5),
+         "bytes 5-" + std::to_string(js.size() - 1) + "/" + std::to_string(js.size())},
         {"bytes=999999-", 416, "invalid range: failed to overlap\n", "bytes */" + std::to_string(js.size())},
         {"bytes=abc", 200, js, ""},
         {"items=0-1", 200, js, ""},
@@ -104,11 +107,11 @@ TEST_F(FolderFiles, ServesTheFolder) {
     EXPECT_TRUE(f.has("Last-Modified"));
     // The type comes from the name's ending; anything else is plain bytes,
     // and the browser is told not to guess.
-    for (auto [path, type] : {std::pair{"/font/a.woff2", "font/woff2"}, std::pair{"/logo.png", "image/png"},
-                              std::pair{"/logo.svg", "image/svg+xml"}, std::pair{"/menu.json", "application/json"},
-                              std::pair{"/note.txt", "text/plain; charset=utf-8"},
-                              std::pair{"/data.bin", "application/octet-stream"},
-                              std::pair{"/app.js.map", "application/octet-stream"}}) {
+    for (auto [path, type] :
+         {std::pair{"/font/a.woff2", "font/woff2"}, std::pair{"/logo.png", "image/png"},
+          std::pair{"/logo.svg", "image/svg+xml"}, std::pair{"/menu.json", "application/json"},
+          std::pair{"/note.txt", "text/plain; charset=utf-8"}, std::pair{"/data.bin", "application/octet-stream"},
+          std::pair{"/app.js.map", "application/octet-stream"}}) {
         auto r = get(port, path);
         EXPECT_EQ(r.status, 200) << path;
         EXPECT_EQ(r.header("Content-Type"), type) << path;
@@ -122,11 +125,11 @@ TEST_F(FolderFiles, NothingOutsideTheFolder) {
     for (std::string target : {"/../secret.txt", "/%2e%2e/secret.txt", "/%2E%2E%2Fsecret.txt", "/font/../../secret.txt",
                                "/%252e%252e/secret.txt", "/..%5csecret.txt", "/..\\secret.txt", "/link.txt",
                                "/index.html%00.png", "//secret.txt", "/%2f..%2fsecret.txt"}) {
-        std::string reply = rawExchange(
-            port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        std::string reply =
+            rawExchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
         EXPECT_EQ(reply.find("SECRET"), std::string::npos) << target << "\n" << reply;
-        bool refused = reply.starts_with("HTTP/1.1 404") || reply.starts_with("HTTP/1.1 400") ||
-                       reply.starts_with("HTTP/1.1 301");
+        bool refused =
+            reply.starts_with("HTTP/1.1 404") || reply.starts_with("HTTP/1.1 400") || reply.starts_with("HTTP/1.1 301");
         EXPECT_TRUE(refused) << target << "\n" << reply.substr(0, 40);
         if (reply.starts_with("HTTP/1.1 301")) {
             // A redirect only ever points inside the service.

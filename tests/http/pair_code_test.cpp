@@ -13,9 +13,8 @@ using kiosk::State;
 
 namespace {
 
-const char* kFullReply =
-    R"({"deviceToken":"new-token","device":{"id":"dev-7","name":"Kiosk 7"},)"
-    R"("organization":{"name":"Osh Markazi","branch":{"name":"Chilonzor"}}})";
+const char* kFullReply = R"({"deviceToken":"new-token","device":{"id":"dev-7","name":"Kiosk 7"},)"
+                         R"("organization":{"name":"Osh Markazi","branch":{"name":"Chilonzor"}}})";
 
 std::string message(const RawReply& r) { return json::parse(r.body).value("message", ""); }
 
@@ -98,15 +97,20 @@ TEST(PairCode, CloudRepliesTable) {
         std::string wantMessage;  // for failures
         State wantStored;         // after success; failures keep the earlier state
     } cases[] = {
-        {"branch absent", Reply::json(200, R"({"deviceToken":"t","device":{"id":"i","name":"n"},"organization":{"name":"O"}})"),
-         200, "", State{"t", "i", "n", "O", "", false}},
+        {"branch absent",
+         Reply::json(200, R"({"deviceToken":"t","device":{"id":"i","name":"n"},"organization":{"name":"O"}})"), 200, "",
+         State{"t", "i", "n", "O", "", false}},
         {"branch null", Reply::json(200, R"({"deviceToken":"t","organization":{"name":"O","branch":null}})"), 200, "",
          State{"t", "", "", "O", "", false}},
-        {"no token: stored as it came", Reply::json(200, R"({"device":{"id":"i","name":"n"},"organization":{"name":"O"}})"),
-         200, "", State{"", "i", "n", "O", "", false}},
+        {"no token: stored as it came",
+         Reply::json(200, R"({"device":{"id":"i","name":"n"},"organization":{"name":"O"}})"), 200, "",
+         State{"", "i", "n", "O", "", false}},
         {"empty body", Reply::json(201, ""), 200, "", State{}},
-        {"refused", Reply::json(400, R"({"message":"Kod noto‘g‘ri yoki eskirgan"})"), 400,
-         "Kod noto‘g‘ri yoki eskirgan", {}},
+        {"refused",
+         Reply::json(400, R"({"message":"Kod noto‘g‘ri yoki eskirgan"})"),
+         400,
+         "Kod noto‘g‘ri yoki eskirgan",
+         {}},
         {"refused without message", Reply::json(429, "slow down"), 400, "429 Too Many Requests", {}},
         {"undecodable", Reply::json(200, R"({"deviceToken":["x"]})"), 400, "", {}},
     };
@@ -165,8 +169,8 @@ TEST(Unpair, Table) {
         bool box = false;  // a box is present in this run
     } cases[] = {
         {"code pairing, cloud agrees", State{"tok", "i", "n", "O", "B", false}, Reply::json(200, "{}"), 200, 1, true},
-        {"code pairing, cloud refuses", State{"tok", "i", "n", "O", "B", false},
-         Reply::json(500, R"({"message":"x"})"), 200, 1, true},
+        {"code pairing, cloud refuses", State{"tok", "i", "n", "O", "B", false}, Reply::json(500, R"({"message":"x"})"),
+         200, 1, true},
         {"names but no token", State{"", "i", "n", "O", "B", false}, Reply::json(200, "{}"), 200, 0, true},
         {"box pairing is refused", State{"tok", "i", "n", "O", "B", true}, Reply::json(200, "{}"), 400, 0, false, true},
     };

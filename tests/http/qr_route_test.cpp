@@ -57,7 +57,8 @@ int eccLevel(const Gray& g, int& modulesOut) {
     int modules = static_cast<int>(std::lround(g.w / m));
     modulesOut = modules;
     auto at = [&](int mx, int my) {
-        return g.dark(static_cast<int>((mx + 4 + 0.5) * g.w / modules), static_cast<int>((my + 4 + 0.5) * g.w / modules));
+        return g.dark(static_cast<int>((mx + 4 + 0.5) * g.w / modules),
+                      static_cast<int>((my + 4 + 0.5) * g.w / modules));
     };
     int bits = 0;
     for (int i = 0; i <= 5; ++i) bits |= at(8, i) << i;

@@ -22,9 +22,8 @@ using std::chrono::milliseconds;
 
 namespace {
 
-const char* kBoxPairReply =
-    R"({"deviceToken":"box-device-token","device":{"id":"dev-b","name":"Kiosk B"},)"
-    R"("organization":{"name":"Org","branch":{"name":"Yunusobod"}}})";
+const char* kBoxPairReply = R"({"deviceToken":"box-device-token","device":{"id":"dev-b","name":"Kiosk B"},)"
+                            R"("organization":{"name":"Org","branch":{"name":"Yunusobod"}}})";
 const State kBoxPaired{"old-box-token", "dev-a", "Kiosk A", "Org", "", true};
 
 // One fake playing both the cloud and the box.
@@ -112,8 +111,8 @@ TEST(TesvoToken, ReplyIsReadNoFurtherThanItsValueOrTheCap) {
         std::string want;                // token, or the error text
         bool ok;
     } cases[] = {
-        {"value, then the box holds the reply open", head + "1000\r\n\r\n{\"token\":\"bt\"}",
-         milliseconds(8000), "bt", true},
+        {"value, then the box holds the reply open", head + "1000\r\n\r\n{\"token\":\"bt\"}", milliseconds(8000), "bt",
+         true},
         {"value with braces and escapes in its texts", head + "1000\r\n\r\n{\"message\":\"}\\\"]\",\"token\":\"b{t\"}",
          milliseconds(8000), "b{t", true},
         {"value, then 64 MiB more", head + std::to_string(64 * MiB + 14) + "\r\n\r\n{\"token\":\"bt\"}" + endless,
@@ -396,10 +395,12 @@ TEST(TesvoRelay, ConcurrentRefusalsMakeOnePairingAndBothSucceed) {
     // The box answers once both refused requests have reached the cloud, so
     // both were sent with the old token.
     f.on("POST", "/box/v1/token", [&f](const Seen&) {
-        eventually([&] {
-            return !f.requests("POST", "/api/v1/orders").empty() &&
-                   !f.requests("POST", "/api/v1/payments/session").empty();
-        }, milliseconds(30'000));
+        eventually(
+            [&] {
+                return !f.requests("POST", "/api/v1/orders").empty() &&
+                       !f.requests("POST", "/api/v1/payments/session").empty();
+            },
+            milliseconds(30'000));
         return Reply::json(200, R"({"token":"box-token-1"})");
     });
     auto newTokenOnly = [](const Seen& s) {
@@ -443,10 +444,12 @@ TEST(TesvoRelay, RefusalDuringAFailingPairingPassesOn) {
     // The box refuses once both requests have been refused by the cloud, and
     // a while after, so the second refusal meets the pairing still running.
     f.on("POST", "/box/v1/token", [&f](const Seen&) {
-        eventually([&] {
-            return !f.requests("POST", "/api/v1/orders").empty() &&
-                   !f.requests("POST", "/api/v1/payments/session").empty();
-        }, milliseconds(30'000));
+        eventually(
+            [&] {
+                return !f.requests("POST", "/api/v1/orders").empty() &&
+                       !f.requests("POST", "/api/v1/payments/session").empty();
+            },
+            milliseconds(30'000));
         Reply r = Reply::json(503, "{}");
         r.delay = milliseconds(600);
         return r;

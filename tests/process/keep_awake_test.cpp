@@ -22,8 +22,8 @@ struct PrivateBus {
     explicit PrivateBus(const std::filesystem::path& dir) {
         auto socket = dir / "bus";
         address = "unix:path=" + socket.string();
-        daemon = spawn("/usr/bin/dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=" + address}, {},
-                       dir);
+        daemon =
+            spawn("/usr/bin/dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=" + address}, {}, dir);
         for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(10ms);
     }
 };

@@ -38,7 +38,9 @@ protected:
         return e;
     }
     // Waits for the start-up line and gives the port it names.
-    unsigned short waitForStart(Proc& p) { return portIn(waitForText([&] { return p.stderrText(); }, kStartLine)); }
+    unsigned short waitForStart(Proc& p) {
+        return portIn(waitForText([&] { return p.stderrText(); }, kStartLine));
+    }
     // Waits until `text()` holds a match of `re` (five seconds at most, longer
     // for a slower binary under test); the match and its groups, or nothing.
     static std::vector<std::string> waitForText(const std::function<std::string()>& text, const std::string& re) {
@@ -123,7 +125,7 @@ TEST_F(Launcher, StartsServesAndGuardsASecondStart) {
     EXPECT_EQ(second->wait(), 0);
     EXPECT_NE(readFile(data / "app.log").find("ovrin allaqachon ochiq — ikkinchi nusxa yopildi"), std::string::npos);
     EXPECT_EQ(get(port, "/local/state").status, 200);  // the first is unaffected
-    EXPECT_EQ(first->wait(200ms), -1);                  // browser mode never ends by itself
+    EXPECT_EQ(first->wait(200ms), -1);                 // browser mode never ends by itself
 }
 
 TEST_F(Launcher, FatalStartErrorsExitOne) {
@@ -158,7 +160,8 @@ TEST_F(Launcher, CloudAddressOrder) {
         e["OVRIN_CLOUD"] = c.env;
         e["OVRIN_LISTEN"] = "127.0.0.1:0";
         auto p = spawn(binaryUnderTest(), c.args, e, tmp.path);
-        auto m = waitForText([&] { return p->stderrText(); }, R"(Ovrin [^:]+: http://127\.0\.0\.1:\d+ \(bulut (\S+), )");
+        auto m =
+            waitForText([&] { return p->stderrText(); }, R"(Ovrin [^:]+: http://127\.0\.0\.1:\d+ \(bulut (\S+), )");
         ASSERT_EQ(m.size(), 2u) << p->stderrText();
         EXPECT_EQ(m[1], c.named) << "env '" << c.env << "'";
     }
@@ -168,7 +171,9 @@ TEST_F(Launcher, CloudAddressOrder) {
 // descriptors (listener, log, lock), or it would keep the port after the
 // kiosk ends. The kiosk's own descriptors are all close-on-exec.
 TEST_F(Launcher, BrowserInheritsNoDescriptors) {
-    if (windowsBinary()) GTEST_SKIP() << "descriptors and /proc are the Linux edition's; Windows handles are checked by win32_layer_test";
+    if (windowsBinary())
+        GTEST_SKIP()
+            << "descriptors and /proc are the Linux edition's; Windows handles are checked by win32_layer_test";
     auto e = env();
     auto seen = tmp / "opener-fds.txt";
     writeFile(tmp / "bin/xdg-open", "#!/bin/sh\nls -l /proc/$$/fd/ > '" + seen.string() + ".part' && mv '" +
@@ -190,8 +195,8 @@ TEST_F(Launcher, BrowserInheritsNoDescriptors) {
         std::string info = readFile(entry.path());
         if (!std::regex_search(info, m, std::regex(R"(flags:\s*([0-7]+))"))) continue;  // closed meanwhile
         std::error_code ec;
-        auto target = std::filesystem::read_symlink(std::filesystem::path("/proc") / std::to_string(p->pid) / "fd" /
-                                                        std::to_string(fd), ec);
+        auto target = std::filesystem::read_symlink(
+            std::filesystem::path("/proc") / std::to_string(p->pid) / "fd" / std::to_string(fd), ec);
         EXPECT_NE(std::stoul(m[1], nullptr, 8) & O_CLOEXEC, 0u) << "descriptor " << fd << " -> " << target;
         ++checked;
     }
@@ -241,7 +246,8 @@ TEST_F(Launcher, ClosedOrFullStderrNeitherStopsNorBlocks) {
 // running kiosk's app.log, past the rotation size by now, stays where it is
 // and keeps receiving that kiosk's lines.
 TEST_F(Launcher, SecondStartLeavesTheRunningKiosksLogInPlace) {
-    if (windowsBinary()) GTEST_SKIP() << "written for the Linux data folder; Windows rotation is checked by win32_layer_test";
+    if (windowsBinary())
+        GTEST_SKIP() << "written for the Linux data folder; Windows rotation is checked by win32_layer_test";
     auto first = spawn(OVRIN_BIN, {}, env(), tmp.path);
     unsigned short port = waitForStart(*first);
     ASSERT_NE(port, 0) << first->stderrText();

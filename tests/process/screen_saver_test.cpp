@@ -34,8 +34,8 @@ struct VirtualDisplay {
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addclosefrom_np(&fa, 4);
-        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp",
-                                      "-noreset"};
+        std::vector<std::string> args{"Xvfb",       "-displayfd", "3",   "-screen", "0",
+                                      "800x600x24", "-nolisten",  "tcp", "-noreset"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

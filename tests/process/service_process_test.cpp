@@ -50,9 +50,8 @@ protected:
     unsigned short port = 0;
 };
 
-const char* kPairReply =
-    R"({"deviceToken":"tok-1","device":{"id":"dev-7","name":"Kiosk 7"},)"
-    R"("organization":{"name":"Osh Markazi","branch":{"name":"Chilonzor"}}})";
+const char* kPairReply = R"({"deviceToken":"tok-1","device":{"id":"dev-7","name":"Kiosk 7"},)"
+                         R"("organization":{"name":"Osh Markazi","branch":{"name":"Chilonzor"}}})";
 
 }  // namespace
 

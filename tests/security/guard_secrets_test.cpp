@@ -68,17 +68,40 @@ TEST(Rebinding, OnlyOurOwnHostNamesPass) {
     Kiosk k(cloud.url(), paired());
     std::string p = std::to_string(k.port());
     const std::vector<std::string> ours{"localhost", "127.0.0.1", "localhost:" + p, "127.0.0.1:80"};
-    const std::vector<std::string> foreign{
-        "LOCALHOST", "Localhost:" + p, "[::1]:" + p, "[::1]", "0.0.0.0:" + p, "192.168.1.5", "kiosk.example",
-        "127.0.0.1.evil.test", "", "localhost.:" + p, "127.1", "2130706433", "0x7f000001", "127.0.0.01",
-        "127.0.0.2", "[::ffff:127.0.0.1]:" + p, "[127.0.0.1]", "[localhost]", "[localhost]:" + p,
-        "[127.0.0.1]:" + p, "localhost.localdomain", "sub.localhost", "evil.test#127.0.0.1",
-        "127.0.0.1:" + p + ":" + p, "localhost%00.evil.test", "xn--localhost", "evil.test:" + p};
+    const std::vector<std::string> foreign{"LOCALHOST",
+                                           "Localhost:" + p,
+                                           "[::1]:" + p,
+                                           "[::1]",
+                                           "0.0.0.0:" + p,
+                                           "192.168.1.5",
+                                           "kiosk.example",
+                                           "127.0.0.1.evil.test",
+                                           "",
+                                           "localhost.:" + p,
+                                           "127.1",
+                                           "2130706433",
+                                           "0x7f000001",
+                                           "127.0.0.01",
+                                           "127.0.0.2",
+                                           "[::ffff:127.0.0.1]:" + p,
+                                           "[127.0.0.1]",
+                                           "[localhost]",
+                                           "[localhost]:" + p,
+                                           "[127.0.0.1]:" + p,
+                                           "localhost.localdomain",
+                                           "sub.localhost",
+                                           "evil.test#127.0.0.1",
+                                           "127.0.0.1:" + p + ":" + p,
+                                           "localhost%00.evil.test",
+                                           "xn--localhost",
+                                           "evil.test:" + p};
     for (const auto& host : ours) {
-        std::string reply = raw(k.port(), "GET /local/state HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+        std::string reply =
+            raw(k.port(), "GET /local/state HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
         EXPECT_EQ(statusOf(reply), 200) << "Host: " << host;
-        EXPECT_EQ(statusOf(raw(k.port(), "GET /api/v1/menu HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n")),
-                  200)
+        EXPECT_EQ(
+            statusOf(raw(k.port(), "GET /api/v1/menu HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n")),
+            200)
             << "Host: " << host;
     }
     for (const auto& host : foreign) {
@@ -97,8 +120,12 @@ TEST(Rebinding, OnlyOurOwnHostNamesPass) {
     // No Host at all (HTTP/1.0), a second Host, and an absolute target that
     // names another host are refused too.
     EXPECT_EQ(statusOf(raw(k.port(), "GET /local/state HTTP/1.0\r\n\r\n")), 403);
-    EXPECT_EQ(statusOf(raw(k.port(), "GET /local/state HTTP/1.1\r\nHost: evil.test\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")), 403);
-    int abs = statusOf(raw(k.port(), "GET http://evil.test/api/v1/menu HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(
+        statusOf(raw(k.port(),
+                     "GET /local/state HTTP/1.1\r\nHost: evil.test\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")),
+        403);
+    int abs = statusOf(
+        raw(k.port(), "GET http://evil.test/api/v1/menu HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
     EXPECT_TRUE(abs == 400 || abs == 403) << abs;
     // Only the requests under our own names reached the cloud.
     EXPECT_EQ(cloud.requests().size(), ours.size()) << "a refused request reached the cloud";
@@ -125,16 +152,21 @@ TEST(ForeignOrigin, NoStateChangingRouteActsForAnotherPage) {
         const char* target;
         const char* body;
     } routes[] = {
-        {"POST", "/local/pair", R"({"code":"ABC123"})"}, {"POST", "/local/unpair", ""},
-        {"POST", "/local/tesvo-pair", ""},               {"POST", "/local/exit", ""},
-        {"POST", "/api/v1/orders", "{}"},                {"PUT", "/api/v1/orders/1", "{}"},
-        {"PATCH", "/api/v1/orders/1", "{}"},             {"DELETE", "/api/v1/orders/1", ""},
+        {"POST", "/local/pair", R"({"code":"ABC123"})"},
+        {"POST", "/local/unpair", ""},
+        {"POST", "/local/tesvo-pair", ""},
+        {"POST", "/local/exit", ""},
+        {"POST", "/api/v1/orders", "{}"},
+        {"PUT", "/api/v1/orders/1", "{}"},
+        {"PATCH", "/api/v1/orders/1", "{}"},
+        {"DELETE", "/api/v1/orders/1", ""},
         {"POST", "/api/v1/orders/1/cancel", ""},
     };
-    for (const std::string& origin : std::vector<std::string>{"http://evil.test", "null", "http://127.0.0.1:" + p + ".evil.test",
-                               "http://127.0.0.1:" + p + "@evil.test", "http://127.0.0.1:" + p + "/",
-                               "http://[::1]:" + p, "http://127.0.0.1", "http://localhost:" + std::to_string(k.port() + 1),
-                               "http://localhost:1", "https://localhost:" + p, "https://127.0.0.1:" + p, "file://"}) {
+    for (const std::string& origin : std::vector<std::string>{
+             "http://evil.test", "null", "http://127.0.0.1:" + p + ".evil.test", "http://127.0.0.1:" + p + "@evil.test",
+             "http://127.0.0.1:" + p + "/", "http://[::1]:" + p, "http://127.0.0.1",
+             "http://localhost:" + std::to_string(k.port() + 1), "http://localhost:1", "https://localhost:" + p,
+             "https://127.0.0.1:" + p, "file://"}) {
         for (const auto& r : routes) {
             auto reply = k.call(r.method, r.target, r.body, {"Origin: " + origin, "Content-Type: application/json"});
             EXPECT_EQ(reply.status, 403) << r.method << " " << r.target << " from " << origin;
@@ -171,12 +203,13 @@ TEST(Smuggling, NothingInTheTargetBecomesAHeaderTowardTheCloud) {
     FakeCloud cloud;
     cloud.on("*", "*", Reply::json(200, "{}"));
     Kiosk k(cloud.url(), paired());
-    for (const std::string& target : std::vector<std::string>{"/api/v1/a%0d%0aX-Evil:%201", "/api/v1/a?q=%0d%0aX-Evil:%201",
-                               "/api/v1/a?q=x%0AX-Evil:1%0A%0A", "/api/v1/a%0AX-Evil:1?%0d%0a",
-                               "/api/v1/a?q=\x7f\xff%00", "/api/v1/a%00b?x=%00", "/api/v1/a?q=x\rX-Evil:1",
-                               "/api/v1/a?q=x\tX-Evil: 1", "/api/v1/a\nX-Evil: 1"}) {
+    for (const std::string& target : std::vector<std::string>{
+             "/api/v1/a%0d%0aX-Evil:%201", "/api/v1/a?q=%0d%0aX-Evil:%201", "/api/v1/a?q=x%0AX-Evil:1%0A%0A",
+             "/api/v1/a%0AX-Evil:1?%0d%0a", "/api/v1/a?q=\x7f\xff%00", "/api/v1/a%00b?x=%00", "/api/v1/a?q=x\rX-Evil:1",
+             "/api/v1/a?q=x\tX-Evil: 1", "/api/v1/a\nX-Evil: 1"}) {
         cloud.clear();
-        std::string reply = raw(k.port(), "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        std::string reply =
+            raw(k.port(), "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
         EXPECT_NE(statusOf(reply), 0) << "no reply for " << target;
         for (const auto& s : cloud.requests()) {
             EXPECT_FALSE(s.has("x-evil")) << target;
@@ -192,7 +225,8 @@ TEST(Floods, OversizeHeadersAndTooManyConnectionsDoNoHarm) {
     FakeCloud cloud;
     Kiosk k(cloud.url(), paired());
     std::string big(20 * 1024, 'a');
-    EXPECT_EQ(statusOf(raw(k.port(), "GET /local/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + big + "\r\n\r\n")), 431);
+    EXPECT_EQ(statusOf(raw(k.port(), "GET /local/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + big + "\r\n\r\n")),
+              431);
     std::string many = "POST /local/unpair HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     for (int i = 0; i < 3000; ++i) many += "X-" + std::to_string(i) + ": 1\r\n";
     int s = statusOf(raw(k.port(), many + "Content-Length: 0\r\n\r\n"));
@@ -234,8 +268,9 @@ TEST(Secrets, TokenNeverReachesThePageOrTheLog) {
     const std::string boxSecret = "SECRET-box-5ec2";
     const std::string pairedToken = "SECRET-paired-token-91";
     FakeCloud cloud;
-    cloud.on("POST", "/api/v1/devices/pair", Reply::json(200, R"({"deviceToken":")" + pairedToken +
-                                                                 R"(","device":{"id":"d","name":"K"},"organization":{"name":"O"}})"));
+    cloud.on("POST", "/api/v1/devices/pair",
+             Reply::json(200, R"({"deviceToken":")" + pairedToken +
+                                  R"(","device":{"id":"d","name":"K"},"organization":{"name":"O"}})"));
     cloud.on("GET", "/api/v1/menu", Reply::json(200, R"({"items":[]})"));
     cloud.on("GET", "/api/v1/gone", Reply::json(401, R"({"message":"Qurilma tokeni noto'g'ri"})"));
     cloud.on("GET", "/api/v1/broken", Reply::json(500, "not json"));
@@ -283,6 +318,7 @@ TEST(Secrets, TokenNeverReachesThePageOrTheLog) {
     EXPECT_FALSE(log.empty());
     for (const std::string& secret : {kPaired.DeviceToken, pairedToken, boxSecret, std::string("SECRET-box-token")}) {
         EXPECT_EQ(log.find(secret), std::string::npos) << "in the log: " << secret;
-        for (const auto& r : seenByPage) EXPECT_EQ(r.find(secret), std::string::npos) << "to the page: " << r.substr(0, 200);
+        for (const auto& r : seenByPage)
+            EXPECT_EQ(r.find(secret), std::string::npos) << "to the page: " << r.substr(0, 200);
     }
 }

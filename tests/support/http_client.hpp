@@ -38,10 +38,8 @@ inline Reply request(unsigned short port, thttp::verb method, const std::string&
     thttp::request<thttp::string_body> req(method, target, 11);
     req.set(thttp::field::host, "127.0.0.1:" + std::to_string(port));
     for (const auto& [k, v] : headers) {
-        if (v.empty() && k == "Host")
-            req.erase(thttp::field::host);
-        else
-            req.set(k, v);
+        if (v.empty() && k == "Host") req.erase(thttp::field::host);
+        else req.set(k, v);
     }
     if (!body.empty() || method == thttp::verb::post) {
         req.body() = body;

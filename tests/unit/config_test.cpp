@@ -61,8 +61,8 @@ TEST(Config, FirstNonEmpty) {
 }
 
 TEST(Config, DetectTesvo) {
-    auto box = DetectTesvo(envOf({{"TESVO_API", "  http://127.0.0.1:9/// "}, {"TESVO_APP_SECRET", " s3 "},
-                                   {"TESVO_DATA_DIR", " /srv/box "}}));
+    auto box = DetectTesvo(envOf(
+        {{"TESVO_API", "  http://127.0.0.1:9/// "}, {"TESVO_APP_SECRET", " s3 "}, {"TESVO_DATA_DIR", " /srv/box "}}));
     ASSERT_TRUE(box);
     EXPECT_EQ(box->API, "http://127.0.0.1:9");
     EXPECT_EQ(box->Secret, "s3");

@@ -16,10 +16,8 @@ using qrcodegen::QrSegment;
 
 QrCode libraryChoice(const std::string& d) {
     std::vector<QrSegment> segs;
-    if (d.find('\0') == std::string::npos)
-        segs = QrSegment::makeSegments(d.c_str());
-    else
-        segs.push_back(QrSegment::makeBytes(std::vector<std::uint8_t>(d.begin(), d.end())));
+    if (d.find('\0') == std::string::npos) segs = QrSegment::makeSegments(d.c_str());
+    else segs.push_back(QrSegment::makeBytes(std::vector<std::uint8_t>(d.begin(), d.end())));
     return QrCode::encodeSegments(segs, QrCode::Ecc::MEDIUM, 1, 40, -1, false);
 }
 
@@ -32,8 +30,8 @@ std::string text(std::size_t n, const std::string& alphabet, unsigned seed) {
 
 TEST(QrSymbol, SameSymbolAsTheLibraryChooses) {
     const std::string url = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~:/?#&=%";
-    std::vector<std::string> cases = {"a", "1234567890", "HELLO WORLD $%*+-./:",
-                                      std::string("nul\0inside", 10), text(2048, std::string(1, 'z'), 1)};
+    std::vector<std::string> cases = {"a", "1234567890", "HELLO WORLD $%*+-./:", std::string("nul\0inside", 10),
+                                      text(2048, std::string(1, 'z'), 1)};
     // Every version from 1 to 37 is reached on the way to 2048 bytes, the
     // ones with version blocks (7 and up) and every alignment layout included.
     for (std::size_t n = 1; n <= 2048; n = n < 40 ? n + 3 : n * 23 / 20)

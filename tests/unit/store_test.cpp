@@ -90,7 +90,8 @@ TEST(Store, TolerantDecoding) {
         {"\"text\"", {}},
         {"{\"deviceToken\": 5, \"orgName\": \"Org\", \"tesvo\": true}", {"", "", "", "Org", "", true}},
         {"{\"DEVICETOKEN\": \"t\", \"DeviceName\": \"n\", \"TESVO\": true}", {"t", "", "n", "", "", true}},
-        {"{\"deviceToken\": null, \"branchName\": \"b\", \"tesvo\": \"yes\", \"extra\": 1}", {"", "", "", "", "b", false}},
+        {"{\"deviceToken\": null, \"branchName\": \"b\", \"tesvo\": \"yes\", \"extra\": 1}",
+         {"", "", "", "", "b", false}},
         // An exact key wins over one that only matches without letter case.
         {"{\"deviceToken\": \"exact\", \"DEVICETOKEN\": \"folded\"}", {"exact", "", "", "", "", false}},
     };

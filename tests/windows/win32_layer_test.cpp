@@ -89,8 +89,8 @@ HWND makeWindow(const wchar_t* title) {
         return ::RegisterClassW(&wc);
     }();
     (void)cls;
-    return ::CreateWindowExW(0, L"OvrinTestWindow", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 200,
-                             nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    return ::CreateWindowExW(0, L"OvrinTestWindow", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 200, nullptr,
+                             nullptr, ::GetModuleHandleW(nullptr), nullptr);
 }
 
 // A Windows path to a file, with its UTF-8 name.
@@ -227,7 +227,8 @@ TEST(Files, LogRotatesWhileTheFirstKioskWritesIt) {
 
     ovrin::setupLog(dir);  // the second start
     ovrin::logLine("second");
-    EXPECT_EQ(std::filesystem::file_size(tmp.path / "app.log.1"), static_cast<std::uintmax_t>(ovrin::kLogRotateBytes + 1));
+    EXPECT_EQ(std::filesystem::file_size(tmp.path / "app.log.1"),
+              static_cast<std::uintmax_t>(ovrin::kLogRotateBytes + 1));
     EXPECT_TRUE(readFile(tmp.path / "app.log").ends_with(" second\n"));
     // The first kiosk's handle follows its file.
     ASSERT_TRUE(platform::writeAll(first, "first\n"));

@@ -68,7 +68,7 @@ Response Cloud::admin(Request& req, const std::string& path) {
                                    {"menuItems", menu_.raw.is_null() ? json(menu_.items.size()) : json(nullptr)},
                                    {"boxToken", config_.boxToken},
                                    {"boxFail", config_.boxFail ? json{{"status", config_.boxFail->first},
-                                                                       {"message", config_.boxFail->second}}
+                                                                      {"message", config_.boxFail->second}}
                                                                : json(nullptr)}});
         }
         auto b = body();
@@ -197,8 +197,9 @@ Response Cloud::adminFail(const json& body) {
 std::optional<Cloud::Fault> Cloud::takeFault(const Request& req, const std::string& path) {
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (!it->method.empty() && it->method != req.methodString()) continue;
-        bool match = it->path.ends_with('*') ? path.starts_with(std::string_view(it->path).substr(0, it->path.size() - 1))
-                                             : path == it->path;
+        bool match = it->path.ends_with('*')
+                         ? path.starts_with(std::string_view(it->path).substr(0, it->path.size() - 1))
+                         : path == it->path;
         if (!match) continue;
         Fault f = *it;
         if (it->times > 0 && --it->times == 0) faults_.erase(it);
@@ -241,7 +242,8 @@ Response Cloud::adminState() const {
         j["polls"] = p.polls;
         payments.push_back(std::move(j));
     }
-    return jsonReply(200, {{"devices", std::move(devices)}, {"orders", std::move(orders)}, {"payments", std::move(payments)}});
+    return jsonReply(
+        200, {{"devices", std::move(devices)}, {"orders", std::move(orders)}, {"payments", std::move(payments)}});
 }
 
 void Cloud::logRequest(const Request& req, const std::string& path) {

@@ -230,8 +230,8 @@ Response Cloud::api(Request& req, const std::vector<std::string>& seg) {
     else if (res == "payments" && n == 4 && !seg[3].empty()) route = Route::payment;
     if (route == Route::none) return messageReply(404, "Topilmadi");
 
-    const bool wantGet = route == Route::organization || route == Route::menu || route == Route::order ||
-                         route == Route::payment;
+    const bool wantGet =
+        route == Route::organization || route == Route::menu || route == Route::order || route == Route::payment;
     if (wantGet ? !get : !post) return wrongMethod();
 
     Device* dev = deviceFor(req);
@@ -301,9 +301,10 @@ json Cloud::pairReply(const Device& dev) const {
     json branch = nullptr;
     if (auto b = org.find("branch"); b != org.end() && b->is_object())
         branch = {{"id", stringMember(*b, "id")}, {"name", stringMember(*b, "name")}};
-    return {{"deviceToken", dev.token},
-            {"device", {{"id", dev.id}, {"name", dev.name}}},
-            {"organization", {{"id", stringMember(org, "id")}, {"name", stringMember(org, "name")}, {"branch", branch}}}};
+    return {
+        {"deviceToken", dev.token},
+        {"device", {{"id", dev.id}, {"name", dev.name}}},
+        {"organization", {{"id", stringMember(org, "id")}, {"name", stringMember(org, "name")}, {"branch", branch}}}};
 }
 
 Response Cloud::pair(Request& req) {
@@ -321,8 +322,8 @@ Response Cloud::pair(Request& req) {
 Response Cloud::tesvoPair(Request& req) {
     std::string_view auth = req.header(bhttp::field::authorization);
     std::string token = auth.starts_with("Bearer ") ? trim(auth.substr(7)) : std::string{};
-    bool ok = !token.empty() && (token == config_.boxToken ||
-                                 std::find(boxTokens_.begin(), boxTokens_.end(), token) != boxTokens_.end());
+    bool ok = !token.empty() &&
+              (token == config_.boxToken || std::find(boxTokens_.begin(), boxTokens_.end(), token) != boxTokens_.end());
     if (!ok) return messageReply(401, "Tesvo tokeni noto‘g‘ri");
     Device& d = newDevice(true, "windows", "");
     return jsonReply(200, pairReply(d));
@@ -331,12 +332,13 @@ Response Cloud::tesvoPair(Request& req) {
 json Cloud::organizationJSON() const {
     if (!organization_.is_null()) return organization_;
     std::string logo = base_ + "/img/logo.svg";
-    return {{"id", "org-1"},
-            {"name", "Bodomzor kafe"},
-            {"logoUrl", logo},
-            {"brand", {{"logoUrl", logo}, {"color", "#C2552B"}}},
-            {"branch", {{"id", "branch-1"}, {"name", "Chilonzor filiali"}, {"address", "Toshkent, Chilonzor 9-kvartal"}}},
-            {"currency", "UZS"}};
+    return {
+        {"id", "org-1"},
+        {"name", "Bodomzor kafe"},
+        {"logoUrl", logo},
+        {"brand", {{"logoUrl", logo}, {"color", "#C2552B"}}},
+        {"branch", {{"id", "branch-1"}, {"name", "Chilonzor filiali"}, {"address", "Toshkent, Chilonzor 9-kvartal"}}},
+        {"currency", "UZS"}};
 }
 
 std::string Cloud::menuBody() {
@@ -347,15 +349,9 @@ std::string Cloud::menuBody() {
 // ---- orders, sessions, payments ------------------------------------------------------
 
 json Cloud::orderJSON(const Order& o) const {
-    json j = {{"id", o.id},
-              {"status", o.status},
-              {"serviceType", o.serviceType},
-              {"comment", o.comment},
-              {"items", o.items},
-              {"totalAmount", o.total},
-              {"currency", "UZS"},
-              {"deviceId", o.deviceId},
-              {"createdAt", o.createdAt}};
+    json j = {{"id", o.id},           {"status", o.status},     {"serviceType", o.serviceType},
+              {"comment", o.comment}, {"items", o.items},       {"totalAmount", o.total},
+              {"currency", "UZS"},    {"deviceId", o.deviceId}, {"createdAt", o.createdAt}};
     // The guest's number is given once the order is paid.
     if (o.number > 0) j["number"] = o.number;
     return j;
@@ -394,9 +390,8 @@ Response Cloud::createSession(const Device& dev) {
 }
 
 json Cloud::paymentJSON(const Payment& p) const {
-    json j = {{"id", p.id},           {"orderId", p.orderId}, {"provider", p.provider},
-              {"amount", p.amount},   {"status", p.status},   {"currency", "UZS"},
-              {"createdAt", p.createdAt}};
+    json j = {{"id", p.id},         {"orderId", p.orderId}, {"provider", p.provider},  {"amount", p.amount},
+              {"status", p.status}, {"currency", "UZS"},    {"createdAt", p.createdAt}};
     if (!p.checkoutUrl.empty()) j["checkoutUrl"] = p.checkoutUrl;
     return j;
 }
@@ -431,11 +426,11 @@ Response Cloud::createPayment(Request& req) {
     p.amount = o->total;
     p.status = "PENDING";
     p.createdAt = nowMs();
-    bool none = config_.noCheckoutUrl ||
-                std::find(config_.noCheckoutFor.begin(), config_.noCheckoutFor.end(), provider) != config_.noCheckoutFor.end();
+    bool none = config_.noCheckoutUrl || std::find(config_.noCheckoutFor.begin(), config_.noCheckoutFor.end(),
+                                                   provider) != config_.noCheckoutFor.end();
     if (!none)
-        p.checkoutUrl = fmt::format("https://checkout.vexapay.example/{}/pay/{}?order={}&amount={}&sig={}", lower(provider),
-                                    p.id, o->id, o->total, randomHex(4));
+        p.checkoutUrl = fmt::format("https://checkout.vexapay.example/{}/pay/{}?order={}&amount={}&sig={}",
+                                    lower(provider), p.id, o->id, o->total, randomHex(4));
     if (config_.paidAfter <= 0 && config_.paymentOutcome != "PENDING") {
         p.status = config_.paymentOutcome;
         if (p.status == "PAID") markPaid(*o);

@@ -1,7 +1,7 @@
 // ovrin-devcloud: the stand-in back office and companion box for development.
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>

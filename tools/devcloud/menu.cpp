@@ -22,12 +22,15 @@ int optionMax(const Option& o) { return o.maxQuantity > 0 ? o.maxQuantity : 1; }
 namespace {
 
 Group sizeGroup() {
-    return {"size", "O‘lchami", 1, 1, true,
-            {{"size-std", "Oddiy", 0, 1, 0}, {"size-big", "Katta", 9000, 0, 0}}};
+    return {"size", "O‘lchami", 1, 1, true, {{"size-std", "Oddiy", 0, 1, 0}, {"size-big", "Katta", 9000, 0, 0}}};
 }
 
 Group extrasGroup() {
-    return {"extras", "Qo‘shimchalar", 0, 5, false,
+    return {"extras",
+            "Qo‘shimchalar",
+            0,
+            5,
+            false,
             {{"cheese", "Pishloq", 4000, 0, 3},
              {"jalapeno", "Jalapeno", 3000, 0, 2},
              {"meat", "Qo‘shimcha go‘sht", 12000, 0, 2}}};
@@ -35,8 +38,10 @@ Group extrasGroup() {
 
 Group saucesGroup() {
     // No upper limit: any number of sauces, one of each.
-    return {"sauces", "Souslar", 0, 0, false,
-            {{"ketchup", "Ketchup", 0, 0, 0}, {"mayo", "Mayonez", 0, 0, 0}, {"hot", "Achchiq sous", 1000, 0, 0}}};
+    return {
+        "sauces", "Souslar",
+        0,        0,
+        false,    {{"ketchup", "Ketchup", 0, 0, 0}, {"mayo", "Mayonez", 0, 0, 0}, {"hot", "Achchiq sous", 1000, 0, 0}}};
 }
 
 Item item(std::string id, std::string name, std::string cat, long long price, int sort) {
@@ -59,8 +64,12 @@ Item& withImage(Item& it) {
 Menu sampleMenu() {
     Menu m;
     m.categories = {
-        {"c-lavash", "Lavash va donar", 10}, {"c-burger", "Burgerlar", 20},   {"c-milliy", "Milliy taomlar", 30},
-        {"c-salat", "Salatlar", 40},         {"c-ichimlik", "Ichimliklar", 50}, {"c-desert", "Shirinliklar", 60},
+        {"c-lavash", "Lavash va donar", 10},
+        {"c-burger", "Burgerlar", 20},
+        {"c-milliy", "Milliy taomlar", 30},
+        {"c-salat", "Salatlar", 40},
+        {"c-ichimlik", "Ichimliklar", 50},
+        {"c-desert", "Shirinliklar", 60},
         {"c-muzqaymoq", "Muzqaymoq", 70},
         // No items: never shown.
         {"c-nonushta", "Nonushta", 0},
@@ -102,8 +111,9 @@ Menu sampleMenu() {
         it.kcal = 690;
         it.hasModifiers = true;
         // Required single choice without a default: the guest must pick.
-        it.groups = {{"bun", "Non turi", 0, 1, true, {{"bun-white", "Oq non", 0, 0, 0}, {"bun-dark", "Qora non", 2000, 0, 0}}},
-                     extrasGroup()};
+        it.groups = {
+            {"bun", "Non turi", 0, 1, true, {{"bun-white", "Oq non", 0, 0, 0}, {"bun-dark", "Qora non", 2000, 0, 0}}},
+            extrasGroup()};
     }
     {
         // Options listed but switched off: ordered without any.
@@ -117,8 +127,14 @@ Menu sampleMenu() {
         it.kcal = 560;
         it.hasModifiers = true;
         // Not flagged required, yet two units are needed.
-        it.groups = {{"dips", "Ikkita sous tanlang", 2, 2, false,
-                      {{"dip-bbq", "Barbekyu", 0, 0, 2}, {"dip-cheese", "Pishloqli", 0, 0, 2}, {"dip-garlic", "Sarimsoqli", 0, 0, 2}}}};
+        it.groups = {{"dips",
+                      "Ikkita sous tanlang",
+                      2,
+                      2,
+                      false,
+                      {{"dip-bbq", "Barbekyu", 0, 0, 2},
+                       {"dip-cheese", "Pishloqli", 0, 0, 2},
+                       {"dip-garlic", "Sarimsoqli", 0, 0, 2}}}};
     }
     {
         auto& it = withImage(add(item("osh", "To‘y oshi", "c-milliy", 42000, 1)));
@@ -126,8 +142,14 @@ Menu sampleMenu() {
         it.portionG = 400;
         it.kcal = 780;
         it.hasModifiers = true;
-        it.groups = {{"osh-extra", "Qo‘shimcha", 0, 4, false,
-                      {{"qazi", "Qazi", 15000, 0, 0}, {"quail", "Bedana tuxumi", 3000, 0, 4}, {"salad", "Achchiq-chuchuk", 8000, 0, 0}}},
+        it.groups = {{"osh-extra",
+                      "Qo‘shimcha",
+                      0,
+                      4,
+                      false,
+                      {{"qazi", "Qazi", 15000, 0, 0},
+                       {"quail", "Bedana tuxumi", 3000, 0, 4},
+                       {"salad", "Achchiq-chuchuk", 8000, 0, 0}}},
                      {"osh-empty", "Bo‘sh guruh", 1, 1, true, {}}};
     }
     {
@@ -148,8 +170,9 @@ Menu sampleMenu() {
     {
         auto& it = withImage(add(item("choy", "Ko‘k choy", "c-ichimlik", 6000, 1)));
         it.hasModifiers = true;
-        it.groups = {{"pot", "Hajmi", 1, 1, true, {{"pot-small", "Piyola", 0, 1, 0}, {"pot-big", "Choynak", 6000, 0, 0}}},
-                     {"sugar", "Shakar", 0, 3, false, {{"sugar-cube", "Qand", 0, 0, 3}, {"lemon", "Limon", 2000, 0, 0}}}};
+        it.groups = {
+            {"pot", "Hajmi", 1, 1, true, {{"pot-small", "Piyola", 0, 1, 0}, {"pot-big", "Choynak", 6000, 0, 0}}},
+            {"sugar", "Shakar", 0, 3, false, {{"sugar-cube", "Qand", 0, 0, 3}, {"lemon", "Limon", 2000, 0, 0}}}};
     }
     withImage(add(item("kola", "Kola 0,5 l", "c-ichimlik", 9000, 2)));
     add(item("ayron", "Ayron", "c-ichimlik", 7000, 3));
@@ -233,8 +256,12 @@ Menu parseMenu(const json& record) {
         it.hasModifiers = flag(i, "hasModifiers");
         for (const auto& g : array(i, "modifierGroups")) {
             if (!g.is_object()) continue;
-            Group grp{text(g, "id"), text(g, "name"), number<int>(g, "minQuantity"), number<int>(g, "maxQuantity"),
-                      flag(g, "required"), {}};
+            Group grp{text(g, "id"),
+                      text(g, "name"),
+                      number<int>(g, "minQuantity"),
+                      number<int>(g, "maxQuantity"),
+                      flag(g, "required"),
+                      {}};
             for (const auto& o : array(g, "options"))
                 if (o.is_object())
                     grp.options.push_back({text(o, "id"), text(o, "name"), number<long long>(o, "price"),
@@ -348,7 +375,8 @@ std::expected<PricedOrder, std::string> priceOrder(const Menu& menu, const json&
                 auto c = chosen.find(o.id);
                 if (c == chosen.end()) continue;
                 ++matched;
-                if (c->second > optionMax(o)) return bad(fmt::format("{}: «{}» ko‘pi bilan {} ta", item->name, o.name, optionMax(o)));
+                if (c->second > optionMax(o))
+                    return bad(fmt::format("{}: «{}» ko‘pi bilan {} ta", item->name, o.name, optionMax(o)));
                 count += c->second;
                 unit += o.price * c->second;
                 lineMods.push_back({{"modifierId", o.id},
@@ -358,7 +386,8 @@ std::expected<PricedOrder, std::string> priceOrder(const Menu& menu, const json&
                                     {"price", o.price}});
             }
             if (count < groupMin(g)) return bad(fmt::format("{}: «{}» tanlanmagan", item->name, g.name));
-            if (count > groupMax(g)) return bad(fmt::format("{}: «{}» ko‘pi bilan {} ta", item->name, g.name, groupMax(g)));
+            if (count > groupMax(g))
+                return bad(fmt::format("{}: «{}» ko‘pi bilan {} ta", item->name, g.name, groupMax(g)));
         }
         if (matched != chosen.size()) return bad("Taomda bunday tanlov yo‘q: " + item->name);
 

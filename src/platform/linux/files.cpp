@@ -37,8 +37,8 @@ ino_t g_errIno = 0;
 
 void writeSome(int fd, std::string_view s, bool isSocket) {
     while (!s.empty()) {
-        ssize_t n = isSocket ? ::send(fd, s.data(), s.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
-                             : ::write(fd, s.data(), s.size());
+        ssize_t n =
+            isSocket ? ::send(fd, s.data(), s.size(), MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(fd, s.data(), s.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return;  // full (EAGAIN) or gone: drop the rest
@@ -108,7 +108,6 @@ void writeStandardError(std::string_view line) {
     if (::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP)))
         writeSome(STDERR_FILENO, line.substr(0, PIPE_BUF), false);
 }
-
 
 bool writeAll(FileHandle f, std::string_view s) {
     while (!s.empty()) {

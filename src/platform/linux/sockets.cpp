@@ -1,10 +1,10 @@
 // Sockets over the POSIX calls.
 #include "platform/sockets.hpp"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,8 +46,8 @@ void prepareListener(Socket s) {
 Socket acceptConnection(Socket listener, PeerAddress& peer) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
-    int fd = ::accept4(static_cast<int>(listener), reinterpret_cast<sockaddr*>(&ss), &len,
-                       SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int fd =
+        ::accept4(static_cast<int>(listener), reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
         // A connection that went away before it was taken: take the next.
         if (errno == ECONNABORTED || errno == EPROTO) errno = EINTR;

@@ -51,8 +51,8 @@ FileHandle openAppend(const std::string& path) {
     // FILE_APPEND_DATA alone: every write goes to the end, even when another
     // handle appends too. The folder is the user's own, which is the
     // owner-only part on Windows.
-    HANDLE h = ::CreateFileW(win::widen(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = ::CreateFileW(win::widen(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
     return h == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(h);
 }
 

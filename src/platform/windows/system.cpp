@@ -60,8 +60,7 @@ void openBrowser(const std::string& url) {
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     // No handle of ours is passed on; the browser is never waited for.
-    if (::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
-                         &pi)) {
+    if (::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
         ::CloseHandle(pi.hThread);
         ::CloseHandle(pi.hProcess);
     }

@@ -2,23 +2,23 @@
 
 #include "kiosk/files.hpp"
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <limits>
-#include <system_error>
-#include <cctype>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace ovrin::testing {
@@ -105,8 +105,7 @@ http::Response FakeCloud::handle(http::Request& req) {
     auto q = t.find('?');
     s.path = std::string(t.substr(0, q));
     if (q != std::string_view::npos) s.query = std::string(t.substr(q + 1));
-    for (const auto& f : req.head)
-        s.headers.emplace_back(lower(std::string(f.name_string())), std::string(f.value()));
+    for (const auto& f : req.head) s.headers.emplace_back(lower(std::string(f.name_string())), std::string(f.value()));
     s.body = req.body;
 
     Script script;
@@ -163,8 +162,8 @@ RawServer::RawServer(std::string reply, std::chrono::milliseconds holdOpen)
             }
             // In pieces, so what the client took before leaving is known.
             for (std::size_t at = 0; at < reply_.size();) {
-                auto w = ::send(c, reply_.data() + at, std::min<std::size_t>(64 * 1024, reply_.size() - at),
-                                MSG_NOSIGNAL);
+                auto w =
+                    ::send(c, reply_.data() + at, std::min<std::size_t>(64 * 1024, reply_.size() - at), MSG_NOSIGNAL);
                 if (w <= 0) break;
                 at += static_cast<std::size_t>(w);
                 sent_.fetch_add(static_cast<std::size_t>(w));
@@ -210,14 +209,14 @@ std::string deflated(const std::string& data, int windowBits) {
 std::string gzipped(const std::string& data) { return deflated(data, 16 + 15); }
 std::string rawDeflated(const std::string& data) { return deflated(data, -15); }
 
-RawReply rawRequest(unsigned short port, const std::string& method, const std::string& target,
-                    const std::string& body, const std::vector<std::string>& headers) {
+RawReply rawRequest(unsigned short port, const std::string& method, const std::string& target, const std::string& body,
+                    const std::vector<std::string>& headers) {
     namespace net = boost::asio;
     net::io_context ioc;
     net::ip::tcp::socket sock(ioc);
     sock.connect({net::ip::make_address("127.0.0.1"), port});
-    std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                      "\r\nConnection: close\r\n";
+    std::string req =
+        method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
     for (const auto& h : headers) req += h + "\r\n";
     if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     req += "\r\n" + body;

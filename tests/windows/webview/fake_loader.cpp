@@ -68,8 +68,8 @@ void later(std::function<void()> f) {
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.lpszClassName = L"FakeWebView2Poster";
         RegisterClassW(&wc);
-        g_poster = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance,
-                                   nullptr);
+        g_poster =
+            CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
     }
     PostMessageW(g_poster, kRun, 0, reinterpret_cast<LPARAM>(new std::function<void()>(std::move(f))));
 }
@@ -77,9 +77,7 @@ void later(std::function<void()> f) {
 // Slots the fake does not implement. Every vtable slot is filled with this
 // first; the x64 calling convention lets the caller clean up whatever
 // arguments it passed.
-HRESULT STDMETHODCALLTYPE notImplemented() {
-    return E_NOTIMPL;
-}
+HRESULT STDMETHODCALLTYPE notImplemented() { return E_NOTIMPL; }
 
 template <class Vtbl>
 void fillNotImplemented(Vtbl& v) {
@@ -308,14 +306,14 @@ struct WebView : Object<ICoreWebView2Vtbl> {
         }
         return S_OK;
     }
-#define FAKE_EVENT(member, Handler)                                                                          \
+#define FAKE_EVENT(member, Handler)                                                                           \
     static HRESULT STDMETHODCALLTYPE add_##member(WebView* self, Handler* h, EventRegistrationToken* token) { \
-        record("add_" #member);                                                                            \
-        return self->member.add(h, token);                                                                  \
-    }                                                                                                      \
-    static HRESULT STDMETHODCALLTYPE remove_##member(WebView* self, EventRegistrationToken token) {          \
-        record("remove_" #member);                                                                         \
-        return self->member.remove(token);                                                                  \
+        record("add_" #member);                                                                               \
+        return self->member.add(h, token);                                                                    \
+    }                                                                                                         \
+    static HRESULT STDMETHODCALLTYPE remove_##member(WebView* self, EventRegistrationToken token) {           \
+        record("remove_" #member);                                                                            \
+        return self->member.remove(token);                                                                    \
     }
     FAKE_EVENT(navigation, ICoreWebView2NavigationStartingEventHandler)
     FAKE_EVENT(frameNavigation, ICoreWebView2NavigationStartingEventHandler)
@@ -367,8 +365,8 @@ struct Controller : Object<ICoreWebView2ControllerVtbl> {
         return S_OK;
     }
     static HRESULT STDMETHODCALLTYPE putBounds(Controller*, RECT r) {
-        record("Bounds " + std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) +
-               " " + std::to_string(r.bottom));
+        record("Bounds " + std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) + " " +
+               std::to_string(r.bottom));
         return S_OK;
     }
     static HRESULT STDMETHODCALLTYPE putIsVisible(Controller*, BOOL v) {
@@ -439,9 +437,10 @@ thread_local std::string t_snapshot;
 
 extern "C" {
 
-__declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR browserFolder, PCWSTR userDataFolder, ICoreWebView2EnvironmentOptions* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+__declspec(dllexport) HRESULT STDAPICALLTYPE
+    CreateCoreWebView2EnvironmentWithOptions(PCWSTR browserFolder, PCWSTR userDataFolder,
+                                             ICoreWebView2EnvironmentOptions* options,
+                                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
     record("CreateEnvironment browser=" + utf8(browserFolder) + " data=" + utf8(userDataFolder) +
            " options=" + (options ? "set" : "none"));
     // What the real loader answers when no runtime can be found.

@@ -96,7 +96,8 @@ constexpr const char* kHome = "http://127.0.0.1:8123/";
 constexpr const char* kGuard = "(() => { window.__OVRIN_WINDOWS__ = true; })();\n// guard";
 
 // A user name outside ASCII: the folder must reach the runtime unchanged.
-constexpr const char* kUserData = "C:\\Users\\\xD0\x90\xD0\xBB\xD0\xB8\xD1\x88\xD0\xB5\xD1\x80\\AppData\\Local\\Ovrin\\WebView2";
+constexpr const char* kUserData =
+    "C:\\Users\\\xD0\x90\xD0\xBB\xD0\xB8\xD1\x88\xD0\xB5\xD1\x80\\AppData\\Local\\Ovrin\\WebView2";
 
 WindowSettings settings() {
     return WindowSettings{.title = "Ovrin", .width = 1080, .height = 1920, .userDataDir = kUserData};

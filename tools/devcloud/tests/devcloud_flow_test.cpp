@@ -2,10 +2,10 @@
 // socket where the wire matters (dropped replies, the start-up lines).
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
 
 #include <csignal>
 #include <cstdio>
@@ -198,7 +198,8 @@ TEST_F(Devcloud, OrderLinesAreCheckedAgainstTheMenu) {
         {"100 portions", order({line("kola", 100)})},
         {"fractional portions", order({json{{"menuItemId", "kola"}, {"quantity", 1.5}}})},
         {"required choice missing", order({line("burger-klassik", 1)})},
-        {"two choices in a single-choice group", order({line("lavash-mol", 1, {mod("size-std", 1), mod("size-big", 1)})})},
+        {"two choices in a single-choice group",
+         order({line("lavash-mol", 1, {mod("size-std", 1), mod("size-big", 1)})})},
         {"group minimum of two not met", order({line("burger-tovuq", 1, {mod("dip-bbq", 1)})})},
         {"option above its own limit", order({line("lavash-mol", 1, {mod("size-std", 1), mod("cheese", 4)})})},
         {"group above its limit",
@@ -213,7 +214,8 @@ TEST_F(Devcloud, OrderLinesAreCheckedAgainstTheMenu) {
     for (const auto& c : refused) {
         auto r = api("POST", "/api/v1/orders", c.body);
         EXPECT_EQ(r.status, 400u) << c.what;
-        EXPECT_TRUE(r.body.is_object() && r.body["message"].is_string() && !r.body["message"].get<std::string>().empty())
+        EXPECT_TRUE(r.body.is_object() && r.body["message"].is_string() &&
+                    !r.body["message"].get<std::string>().empty())
             << c.what << ": " << r.raw;
     }
     EXPECT_TRUE(admin("GET", "/_admin/state").body["orders"].empty());
@@ -221,9 +223,10 @@ TEST_F(Devcloud, OrderLinesAreCheckedAgainstTheMenu) {
     // Accepted: a required group without options is never offered, so never
     // required; listed options of an item without them are ignored when none are sent;
     // two dips of one kind fill a group that needs two; free sauces have no total limit.
-    auto ok = api("POST", "/api/v1/orders",
-                  order({line("osh", 1, {mod("quail", 4)}), line("burger-dubl", 1), line("burger-tovuq", 1, {mod("dip-bbq", 2)}),
-                         line("lavash-tovuq", 1, {mod("size-std", 1), mod("ketchup", 1), mod("mayo", 1), mod("hot", 1)})}));
+    auto ok = api(
+        "POST", "/api/v1/orders",
+        order({line("osh", 1, {mod("quail", 4)}), line("burger-dubl", 1), line("burger-tovuq", 1, {mod("dip-bbq", 2)}),
+               line("lavash-tovuq", 1, {mod("size-std", 1), mod("ketchup", 1), mod("mayo", 1), mod("hot", 1)})}));
     ASSERT_EQ(ok.status, 201u) << ok.raw;
     EXPECT_EQ(ok.body["totalAmount"], (42000 + 4 * 3000) + 46000 + 31000 + (28000 + 1000));
 }
@@ -231,7 +234,9 @@ TEST_F(Devcloud, OrderLinesAreCheckedAgainstTheMenu) {
 TEST_F(Devcloud, PaymentSettingsAndCancel) {
     token = pairDevice();
     ASSERT_EQ(admin("POST", "/_admin/config",
-                    {{"providers", {"uzum", "payme", "VISA"}}, {"noCheckoutUrl", json::array({"payme"})}, {"paymentOutcome", "FAILED"},
+                    {{"providers", {"uzum", "payme", "VISA"}},
+                     {"noCheckoutUrl", json::array({"payme"})},
+                     {"paymentOutcome", "FAILED"},
                      {"paidAfter", 1}})
                   .status,
               200u);
@@ -271,10 +276,12 @@ TEST_F(Devcloud, PaymentSettingsAndCancel) {
 
 TEST_F(Devcloud, InjectedFaultsMatchCountAndDelay) {
     token = pairDevice();
-    ASSERT_EQ(admin("POST", "/_admin/fail",
-                    {{"method", "get"}, {"path", "/api/v1/menu"}, {"status", 503}, {"message", "Texnik ishlar"}, {"times", 2}})
-                  .status,
-              200u);
+    ASSERT_EQ(
+        admin(
+            "POST", "/_admin/fail",
+            {{"method", "get"}, {"path", "/api/v1/menu"}, {"status", 503}, {"message", "Texnik ishlar"}, {"times", 2}})
+            .status,
+        200u);
     ASSERT_EQ(admin("POST", "/_admin/fail", {{"path", "/api/v1/orders/*"}, {"status", 500}}).status, 200u);
 
     for (int i = 0; i < 2; ++i) {
@@ -290,7 +297,8 @@ TEST_F(Devcloud, InjectedFaultsMatchCountAndDelay) {
     EXPECT_EQ(api("GET", "/api/v1/orders/x").status, 404u);
 
     // A delay-only fault (status 0) answers normally, late.
-    ASSERT_EQ(admin("POST", "/_admin/fail", {{"path", "/api/v1/organization"}, {"status", 0}, {"delayMs", 300}}).status, 200u);
+    ASSERT_EQ(admin("POST", "/_admin/fail", {{"path", "/api/v1/organization"}, {"status", 0}, {"delayMs", 300}}).status,
+              200u);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(api("GET", "/api/v1/organization").status, 200u);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
@@ -306,7 +314,9 @@ TEST_F(Devcloud, InjectedFaultsMatchCountAndDelay) {
 }
 
 TEST_F(Devcloud, BoxChecksItsSecretAndKeepsHealth) {
-    auto bearer = [](std::string s) { return std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer " + s}}; };
+    auto bearer = [](std::string s) {
+        return std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer " + s}};
+    };
     EXPECT_EQ(call("POST", "/box/v1/token").status, 401u);
     EXPECT_EQ(call("POST", "/box/v1/token", "", bearer("dev-box-secret")).status, 401u);  // not this box's secret
     EXPECT_EQ(call("POST", "/box/v1/token", "", bearer("s3cre")).status, 401u);
@@ -380,7 +390,8 @@ TEST_F(Devcloud, GivenMenuAndOrganizationAreServedAsGiven) {
         "items":[{"id":"a","name":"Non","price":3000,"categoryId":"c","available":true,"hasModifiers":true,
                   "modifierGroups":[{"id":"g","name":"Kunjut","options":[{"id":"o","name":"Ha"}]}]},
                  {"id":"b","name":"Qatiq","price":5000,"categoryId":"c"}]})");
-    json org = {{"id", "org-9"}, {"name", "Yakka"}, {"logoUrl", ""}, {"brand", {{"logoUrl", "http://127.0.0.1:1/l.png"}}}};
+    json org = {
+        {"id", "org-9"}, {"name", "Yakka"}, {"logoUrl", ""}, {"brand", {{"logoUrl", "http://127.0.0.1:1/l.png"}}}};
     ASSERT_EQ(admin("POST", "/_admin/config", {{"menu", menu}, {"organization", org}}).status, 200u);
 
     auto paired = call("POST", "/api/v1/devices/pair", R"({"pairingCode":"K10SK1"})");
@@ -420,7 +431,8 @@ TEST(DevcloudWire, ResetFaultFailsTheKiosksClientLikeADroppedConnection) {
         return client.send(req, ovrin::Context{});
     };
     // Pairing and arming the fault over the wire, as the kiosk and the browser tests do.
-    auto paired = send("POST", "/api/v1/devices/pair", R"({"appVersion":"1","pairingCode":"ABC123","platform":"linux"})");
+    auto paired =
+        send("POST", "/api/v1/devices/pair", R"({"appVersion":"1","pairingCode":"ABC123","platform":"linux"})");
     ASSERT_TRUE(paired.has_value()) << paired.error().message;
     ASSERT_EQ(paired->status, 200) << paired->body;
     ovrin::kiosk::Headers auth = {{"X-Device-Token", json::parse(paired->body)["deviceToken"].get<std::string>()}};
@@ -442,7 +454,8 @@ TEST(DevcloudWire, StartUpLinesNameAddressCodesAndBox) {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
-    const char* argv[] = {DEVCLOUD_BIN, "--listen", "127.0.0.1:0", "--codes", "qwe123,RTY456", "--box-secret=b0x", nullptr};
+    const char* argv[] = {DEVCLOUD_BIN,    "--listen",         "127.0.0.1:0", "--codes",
+                          "qwe123,RTY456", "--box-secret=b0x", nullptr};
     pid_t pid = 0;
     ASSERT_EQ(::posix_spawn(&pid, DEVCLOUD_BIN, &fa, nullptr, const_cast<char**>(argv), environ), 0);
     posix_spawn_file_actions_destroy(&fa);

@@ -195,8 +195,8 @@ GtkHost::GtkHost(const WindowSettings& s) {
     // The web view's storage (local storage, cache, cookies) lives in its
     // own folder inside the kiosk's data folder.
     std::string cache = (std::filesystem::path(s.userDataDir) / "cache").string();
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", s.userDataDir.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", s.userDataDir.c_str(),
+                                                                     "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
 
@@ -228,8 +228,8 @@ GtkHost::GtkHost(const WindowSettings& s) {
     if (!s.icon.empty()) {
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
         GError* err = nullptr;
-        bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(s.icon.data()), s.icon.size(),
-                                            &err);
+        bool read =
+            gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(s.icon.data()), s.icon.size(), &err);
         // Closed in any case: the loader insists on it before it goes.
         read = gdk_pixbuf_loader_close(loader, read ? &err : nullptr) && read;
         GdkPixbuf* icon = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
@@ -409,8 +409,8 @@ gboolean GtkHost::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        WebKitURIRequest* req = webkit_navigation_action_get_request(
-            webkit_navigation_policy_decision_get_navigation_action(nav));
+        WebKitURIRequest* req =
+            webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
         const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
         if (!h->allowedNavigation(uri)) {
             std::string origin = originOf(uri);
@@ -499,8 +499,8 @@ gboolean GtkHost::onProbeTimer(gpointer self) {
     // A script in a world of its own: the page sees nothing of it, and it
     // answers only when the page's thread is free.
     auto* token = new std::pair<std::shared_ptr<Probe>, unsigned>(h->probe_, p.generation);
-    webkit_web_view_evaluate_javascript(h->view_, "0", -1, "ovrin-probe", nullptr, h->probeCancel_,
-                                        onProbeAnswered, token);
+    webkit_web_view_evaluate_javascript(h->view_, "0", -1, "ovrin-probe", nullptr, h->probeCancel_, onProbeAnswered,
+                                        token);
     return G_SOURCE_CONTINUE;
 }
 

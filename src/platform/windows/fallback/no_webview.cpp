@@ -6,9 +6,7 @@ namespace ovrin::platform {
 
 bool webViewAvailable() { return false; }
 
-Result<std::unique_ptr<WebViewHost>> createWebViewHost(const WindowSettings&) {
-    return fail("bu nashrda oyna yo'q");
-}
+Result<std::unique_ptr<WebViewHost>> createWebViewHost(const WindowSettings&) { return fail("bu nashrda oyna yo'q"); }
 
 void makeFullscreen(NativeHandle) {}
 

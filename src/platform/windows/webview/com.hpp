@@ -6,8 +6,8 @@
 // Threads: a Com<T> is used on one thread at a time, like the object it
 // holds. A handler's reference count may be touched from any thread; the SDK
 // calls Invoke on the thread that registered the handler (the UI thread).
-#include <windows.h>
 #include <unknwn.h>
+#include <windows.h>
 
 #include <atomic>
 #include <functional>

@@ -22,8 +22,8 @@
 
 #include "core/log.hpp"
 #include "platform/webview_host.hpp"
-#include "platform/windows/windows.hpp"
 #include "platform/windows/webview/com.hpp"
+#include "platform/windows/windows.hpp"
 
 namespace ovrin::platform {
 namespace {
@@ -233,7 +233,8 @@ Result<void> WebView2Host::init(const WindowSettings& s) {
     // Through void(*)(): the one cast from FARPROC that states its intent.
     createEnvironment_ = reinterpret_cast<CreateEnvironmentFn>(
         reinterpret_cast<void (*)()>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
-    if (!createEnvironment_) return fail("oyna: WebView2Loader.dll ichida CreateCoreWebView2EnvironmentWithOptions yo'q");
+    if (!createEnvironment_)
+        return fail("oyna: WebView2Loader.dll ichida CreateCoreWebView2EnvironmentWithOptions yo'q");
 
     userDataDir_ = widen(s.userDataDir);
     // The environment before the window, so a runtime that cannot start
@@ -260,8 +261,8 @@ Result<void> WebView2Host::init(const WindowSettings& s) {
     int x = (GetSystemMetrics(SM_CXSCREEN) - s.width) / 2;
     int y = (GetSystemMetrics(SM_CYSCREEN) - s.height) / 2;
     std::wstring title = widen(s.title);
-    if (!CreateWindowExW(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, x, y, s.width, s.height, nullptr,
-                         nullptr, instance, this))
+    if (!CreateWindowExW(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, x, y, s.width, s.height, nullptr, nullptr,
+                         instance, this))
         return fail("oyna: oyna yaratilmadi (xato " + std::to_string(GetLastError()) + ")");
     {
         std::lock_guard lk(queue_->mu);
@@ -340,7 +341,8 @@ void WebView2Host::createWebView() {
         fatal("oyna: WebView2 sozlamalari o'qilmadi (" + hex(FAILED(hr) ? hr : E_POINTER) + ")");
     auto settings3 = settings.as<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3);
     auto off = [](const char* name, HRESULT result) {
-        if (FAILED(result)) fatal(std::string("oyna: WebView2 sozlamasi o'chirilmadi: ") + name + " (" + hex(result) + ")");
+        if (FAILED(result))
+            fatal(std::string("oyna: WebView2 sozlamasi o'chirilmadi: ") + name + " (" + hex(result) + ")");
     };
     off("AreDefaultContextMenusEnabled", settings->put_AreDefaultContextMenusEnabled(FALSE));
     off("AreDevToolsEnabled", settings->put_AreDevToolsEnabled(FALSE));
@@ -351,23 +353,21 @@ void WebView2Host::createWebView() {
 
     // The guards that keep a guest on the page count as settings too.
     off("NavigationStarting",
-        webview_->add_NavigationStarting(
-            handler<ICoreWebView2NavigationStartingEventHandler>(
-                IID_ICoreWebView2NavigationStartingEventHandler,
-                [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* a) {
-                    return onNavigationStarting(a, true);
-                })
-                .get(),
-            &navigationToken_));
+        webview_->add_NavigationStarting(handler<ICoreWebView2NavigationStartingEventHandler>(
+                                             IID_ICoreWebView2NavigationStartingEventHandler,
+                                             [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* a) {
+                                                 return onNavigationStarting(a, true);
+                                             })
+                                             .get(),
+                                         &navigationToken_));
     off("FrameNavigationStarting",
-        webview_->add_FrameNavigationStarting(
-            handler<ICoreWebView2NavigationStartingEventHandler>(
-                IID_ICoreWebView2NavigationStartingEventHandler,
-                [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* a) {
-                    return onNavigationStarting(a, false);
-                })
-                .get(),
-            &frameNavigationToken_));
+        webview_->add_FrameNavigationStarting(handler<ICoreWebView2NavigationStartingEventHandler>(
+                                                  IID_ICoreWebView2NavigationStartingEventHandler,
+                                                  [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* a) {
+                                                      return onNavigationStarting(a, false);
+                                                  })
+                                                  .get(),
+                                              &frameNavigationToken_));
     off("NewWindowRequested",
         webview_->add_NewWindowRequested(
             handler<ICoreWebView2NewWindowRequestedEventHandler>(
@@ -629,9 +629,7 @@ LRESULT WebView2Host::onMessage(UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-bool webViewAvailable() {
-    return webview2Available();
-}
+bool webViewAvailable() { return webview2Available(); }
 
 Result<std::unique_ptr<WebViewHost>> createWebViewHost(const WindowSettings& settings) {
     auto host = std::make_unique<WebView2Host>();
