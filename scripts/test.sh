@@ -29,8 +29,8 @@ if [ "${OVRIN_WINDOWS:-1}" != "0" ]; then
 fi
 
 if ((full)); then
-  # Without the static analyser: about four minutes of CPU over src/; the
-  # analyser adds about half again (scripts/tidy.sh without --quick).
+  # Without the static analyser: about three and a half minutes of CPU over
+  # src/; the analyser doubles that (scripts/tidy.sh without --quick).
   bash scripts/tidy.sh --quick
   bash scripts/ci-sanitizers.sh asan tsan
   FUZZ_SECONDS="${FUZZ_SECONDS:-15}" bash scripts/ci-fuzz.sh

@@ -8,7 +8,7 @@
 #   scripts/tidy.sh --quick [FILE...]    # without the static analyser
 #
 # The static analyser (clang-analyzer-*) follows paths through each
-# function and adds about half again to the time; --quick leaves it out.
+# function and doubles the time; --quick leaves it out.
 #
 # The build folder is $OVRIN_BUILD_DIR (default build/); it is configured
 # when it has no compile database yet. Needs clang-tidy 16 or newer: 14
