@@ -18,6 +18,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -305,10 +306,31 @@ bool backToBaseline(const Baseline& b, std::chrono::seconds within, Baseline* no
 
 // The cloud client keeps one pooled handle (with its wake-up socket pair)
 // per exchange that ran at once; `n` stalled exchanges at once grow the pool
-// to its size under a load of `n` clients, so the baseline includes it.
+// to its size under a load of `n` clients, so the baseline includes it. The
+// `n` connections are open before any request is sent, so the exchanges
+// overlap however slowly threads start (under a sanitizer a late thread
+// found a handle free and the pool stayed smaller than the load's).
 void warmPool(unsigned short port, int n) {
+    std::latch connected(n);
     std::vector<std::thread> ts;
-    for (int i = 0; i < n; ++i) ts.emplace_back([port] { pageRequest(port, "/api/v1/f/stall"); });
+    for (int i = 0; i < n; ++i)
+        ts.emplace_back([port, &connected] {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(port);
+            bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            connected.arrive_and_wait();
+            if (ok) {
+                sendAll(fd, "GET /api/v1/f/stall HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+                char buf[4096];
+                pollfd p{fd, POLLIN, 0};
+                while (::poll(&p, 1, 60'000) > 0 && ::recv(fd, buf, sizeof buf, 0) > 0) {
+                }
+            }
+            ::close(fd);
+        });
     for (auto& t : ts) t.join();
 }
 

@@ -128,7 +128,11 @@ TEST(TesvoToken, ReplyIsReadNoFurtherThanItsValueOrTheCap) {
         t.client = std::make_shared<kiosk::HttpClient>(std::chrono::seconds(5));
         auto t0 = Clock::now();
         auto r = t.Token(Context{});
-        EXPECT_LT(Clock::now() - t0, milliseconds(3000)) << c.name;
+        // Where the box holds the connection open, the bound stays below the
+        // hold, so waiting for the end of the reply cannot pass; elsewhere it
+        // only says the 64 MiB were not all read, and stretches with the build.
+        const auto bound = c.hold > milliseconds(0) ? milliseconds(6000) : scaled(milliseconds(3000));
+        EXPECT_LT(Clock::now() - t0, bound) << c.name;
         if (c.ok) {
             ASSERT_TRUE(r) << c.name << ": " << r.error().message;
             EXPECT_EQ(*r, c.want) << c.name;
