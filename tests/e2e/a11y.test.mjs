@@ -227,8 +227,10 @@ test('the guest loop with the keyboard alone: order, cancel, order again, pay, d
   await tabTo(page, (x) => x.inModal && x.label === 'Ha', 'yes');
   await press('Enter');
   await waitScreen(page, 'welcome');
-  const cancelled = await cloud.requests();
-  assert.equal(cancelled.filter((r) => r.method === 'POST' && /\/cancel$/.test(r.path)).length, 1);
+  // The page goes back to the welcome screen while its cancel call is still on its way.
+  const cancels = async () => (await cloud.requests()).filter((r) => r.method === 'POST' && /\/cancel$/.test(r.path)).length;
+  await until(async () => (await cancels()) >= 1, 'the cancel call');
+  assert.equal(await cancels(), 1);
 
   // Again, to a paid order, taken away.
   await toMenu('Olib ketish');
@@ -304,14 +306,18 @@ test('a screen reader is told each toast, payment status and order number once',
   await waitScreen(page, 'menu');
   await card(page, 'Caesar').click();
   await page.locator('#modal .foot .btn.primary').click();
+  // The order is taken and the session refused, so the one failure said is
+  // the session's (an order left to the real back office could fail first).
+  const pay = mockPayments(svc, { providers: ['PAYME', 'CLICK'] });
+  const sessions = svc.state.handlers['POST /api/v1/sessions'];
   svc.state.handlers['POST /api/v1/sessions'] = (route) => json(route, 503, { message: 'Till closed' });
   await page.locator('.cart-bar .btn').click();
   await page.locator('#modal .foot .btn.primary').click();
   await page.locator('#toast').waitFor({ state: 'visible' });
+  svc.state.handlers['POST /api/v1/sessions'] = sessions;
 
   // PAYME gives no checkout address: "preparing" is drawn twice, said once.
   // Three open polls say nothing; FAILED is said; the retry pays.
-  const pay = mockPayments(svc, { providers: ['PAYME', 'CLICK'] });
   const create = svc.state.handlers['POST /api/v1/payments'];
   svc.state.handlers['POST /api/v1/payments'] = (route, req) =>
     JSON.parse(req.postData()).provider === 'PAYME' ? json(route, 200, { id: 'pay-PAYME', status: 'NEW' }) : create(route, req);
