@@ -4,6 +4,7 @@
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
+import { waitFor as until } from "../../window/support/x.mjs";
 
 export const DRIVER = process.env.OVRIN_WEBKIT_DRIVER || "/usr/bin/WebKitWebDriver";
 export const MINIBROWSER = process.env.OVRIN_MINIBROWSER || "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
@@ -18,21 +19,6 @@ function freePort() {
       s.close(() => resolve(port));
     });
   });
-}
-
-async function until(what, fn, ms) {
-  const end = Date.now() + ms;
-  let last;
-  for (;;) {
-    try {
-      const v = await fn();
-      if (v) return v;
-    } catch (e) {
-      last = e;
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 // A missing driver or browser is a failure: the install script provides both.
