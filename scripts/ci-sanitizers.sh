@@ -4,6 +4,7 @@
 #
 #   scripts/ci-sanitizers.sh            # both
 #   scripts/ci-sanitizers.sh asan       # one of: asan tsan
+#   SAN_REPEAT=5 scripts/ci-sanitizers.sh   # each suite until it fails, at most 5 runs
 #
 # Only the test executables (and the ovrin binary they depend on) are built;
 # the browser and window suites are not run.
@@ -40,7 +41,8 @@ for kind in "${kinds[@]}"; do
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
        TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/fault/tsan.supp" \
-       ctest --test-dir "$dir" -L "$labels" -j"$jobs" --output-on-failure --timeout 600; then
+       ctest --test-dir "$dir" -L "$labels" -j"$jobs" --output-on-failure --timeout 600 \
+         ${SAN_REPEAT:+--repeat until-fail:"$SAN_REPEAT"}; then
     status=1
   fi
 done
