@@ -1,7 +1,8 @@
 // The in-page probe shared by the page benchmarks, so that Chromium and
 // WebKit are timed the same way: a capturing click listener marks the tap,
-// a MutationObserver sees the redraw land in #app (or inside it) or #modal, forces style
-// and layout and takes the time. It must run before the page's own script.
+// a MutationObserver sees the redraw land in #app (or inside it) or in
+// #modal, forces style and layout and takes the time. It must run before
+// the page's own script.
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -35,8 +36,9 @@ export function probe() {
 }
 
 // A copy of the page files under dir with the probe (and any further
-// scripts: functions or their source) run just before the page's own script, for OVRIN_WEB_DIR: every
-// engine then loads the very same bytes, the probe included.
+// scripts: functions or their source) run just before the page's own
+// script, for OVRIN_WEB_DIR: every engine then loads the very same bytes,
+// the probe included.
 export function probedPage(source, dir, ...scripts) {
   fs.cpSync(source, dir, { recursive: true });
   const index = path.join(dir, 'index.html');

@@ -53,8 +53,8 @@ constexpr guint kScreenSaverResetMs = 30000;
 // page's process over 100 MiB and more CPU than drawing with no compositing.
 bool hasRenderNode() {
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec)) {
-        if (e.path().filename().string().starts_with("renderD")) return true;
+    for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().starts_with("renderD")) return true;
     }
     return false;
 }
