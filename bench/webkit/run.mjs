@@ -100,10 +100,19 @@ function webkitDriver(wk) {
       if (got[0] !== width || got[1] !== height) throw new Error(`WebKit viewport ${got} instead of ${width}x${height}`);
     },
     wait: (css, ms = 60000) => wk.waitFor(css, ms),
+    // The timed menu refresh may rebuild the list between finding a card
+    // and clicking it: then it is looked up again.
     async click(css, nth = 0) {
-      const ids = await wk.find(css);
-      if (ids.length <= nth) throw new Error(`no ${css} #${nth}`);
-      await wk.cmd('POST', `/element/${ids[nth]}/click`, {});
+      for (let attempt = 1; ; attempt++) {
+        const ids = await wk.find(css);
+        if (ids.length <= nth) throw new Error(`no ${css} #${nth}`);
+        try {
+          await wk.cmd('POST', `/element/${ids[nth]}/click`, {});
+          return;
+        } catch (e) {
+          if (attempt >= 3 || !/stale element/.test(e.message)) throw e;
+        }
+      }
     },
     count: async (css) => (await wk.find(css)).length,
     evaluate: (fn, ...args) => wk.call(fn, ...args),

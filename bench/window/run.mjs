@@ -138,13 +138,7 @@ const dataHome = path.join(tmp, 'data');
 const runtime = path.join(tmp, 'run');
 fs.mkdirSync(dataHome);
 fs.mkdirSync(runtime, { mode: 0o700 });
-const web = probedPage(path.join(SOURCE, 'web'), path.join(tmp, 'web'));
-{
-  const index = path.join(web, 'index.html');
-  const html = fs.readFileSync(index, 'utf8');
-  const tag = '<script src="app.js"></script>';
-  fs.writeFileSync(index, html.replace(tag, `<script>(${autopilot.toString().replace('@LOOPS@', String(LOOPS))})();</script>\n${tag}`));
-}
+const web = probedPage(path.join(SOURCE, 'web'), path.join(tmp, 'web'), autopilot.toString().replace('@LOOPS@', String(LOOPS)));
 const baseEnv = {
   PATH: process.env.PATH,
   HOME: path.join(tmp, 'home'),

@@ -587,6 +587,44 @@ describe('menu and item sheet', () => {
     assert.equal(await card(page, 'Caesar').locator('.qty').count(), 0);
     await page.context().close();
   });
+  test('a cart change redraws only the cards whose count changed; the screen is what a full redraw builds', async () => {
+    const { page, svc } = await open({}, { clock: true, viewport: LANDSCAPE });
+    await toMenu(page);
+    for (const name of ['Tea', 'Juice']) {
+      await card(page, name).click();
+      await page.locator('#modal .foot .btn.primary').click();
+    }
+    const line = (name) => page.locator('aside.cart .line', { has: page.locator('.nm', { hasText: name }) });
+    // A stepper of a cart line, then the count each card shows (null: none).
+    const steps = [
+      ['Tea', 'last', { Tea: '2', Juice: '1' }],
+      ['Juice', 'first', { Tea: '2', Juice: null }],
+      ['Tea', 'first', { Tea: '1', Juice: null }],
+    ];
+    for (const [name, which, want] of steps) {
+      await page.evaluate(() => document.querySelectorAll('.card').forEach((c) => (c.seen = true)));
+      await line(name).locator('.stepper button')[which]().click();
+      for (const [item, q] of Object.entries(want)) {
+        const shown = card(page, item);
+        assert.deepEqual(await texts(shown, '.qty'), q === null ? [] : [q], `${item} after ${name} ${which}`);
+        assert.equal(await shown.locator('.visually-hidden').count(), q === null ? 0 : 1);
+      }
+      const rebuilt = await page.evaluate(() =>
+        Array.from(document.querySelectorAll('.card:not(.off)'), (c) => (c.seen ? null : c.querySelector('.nm').textContent)).filter(Boolean)
+      );
+      assert.deepEqual(rebuilt, [name], 'only the card whose count changed is built anew');
+    }
+    assert.equal(await card(page, 'Sold burger').getAttribute('class'), 'card off');
+
+    // The timed refresh brings a new menu, which is drawn whole: the same screen.
+    const inPlace = await page.locator('#app').innerHTML();
+    await page.keyboard.press('Shift'); // a touch, so the idle prompt stays away
+    await page.clock.runFor(60000);
+    await until(() => page.evaluate(() => !document.querySelector('.card').seen), 'menu drawn whole');
+    assert.equal(await page.locator('#app').innerHTML(), inPlace);
+    assert.equal(svc.count('GET /api/v1/menu'), 2);
+    await page.context().close();
+  });
 });
 
 describe('menu loading and refresh', () => {

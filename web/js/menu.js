@@ -6,7 +6,7 @@ import { appEl, calm, DECOR, h, MINUS, scrollIntoBox, TICK, TOP } from "./dom.js
 import { idText, initial, num, thumb } from "./format.js";
 import { chosen, complete, defaults, extraPrice, gMax, gMin, groupCount, groupsOf, oMax, optionsOf, stepDown, stepUp, tapOption } from "./options.js";
 import { placeOrder } from "./payment.js";
-import { closeModal, confirmBox, mount, openModal, redrawModal } from "./screen.js";
+import { closeModal, confirmBox, mount, openModal, patchScreen, redrawModal } from "./screen.js";
 import { loadMenu } from "./session.js";
 import { money, S, setScreen, T, TA } from "./state.js";
 import { showWelcome } from "./welcome.js";
@@ -47,6 +47,10 @@ function markCat(id) {
   }
 }
 
+// The menu screen last mounted, with the menu and texts it was built from
+// and each card with the count it shows.
+let onScreen = null;
+
 export function renderMenu(keepScroll) {
   const t = T();
   const cats = visibleCats(S.menu);
@@ -76,6 +80,14 @@ export function renderMenu(keepScroll) {
     return;
   }
 
+  // A redraw of the menu on screen for the same menu and language changes
+  // only what the cart shows: rebuilding 500 cards for one "+" costs far
+  // more than a frame in WebKit.
+  if (keepScroll && onScreen !== null && appEl.firstElementChild === onScreen.screen && onScreen.menu === S.menu && onScreen.texts === t) {
+    updateMenu(onScreen);
+    return;
+  }
+
   const oldList = keepScroll ? appEl.querySelector(".items") : null;
   const oldRail = keepScroll ? appEl.querySelector(".cats") : null;
   const offset = oldList ? oldList.scrollTop : 0;
@@ -97,6 +109,7 @@ export function renderMenu(keepScroll) {
   const railTop = oldRail ? oldRail.scrollTop : 0;
 
   const counts = countsByItem(S.cart);
+  const cards = [];
 
   const list = h(
     "div",
@@ -117,7 +130,12 @@ export function renderMenu(keepScroll) {
           h(
             "div",
             { class: "grid" },
-            items.map((it) => itemCard(it, counts.get(idText(it.id)) || 0, pictures))
+            items.map(function (it) {
+              const q = counts.get(idText(it.id)) || 0;
+              const el = itemCard(it, q, pictures);
+              cards.push({ item: it, q: q, el: el });
+              return el;
+            })
           ),
         ]
       );
@@ -145,36 +163,9 @@ export function renderMenu(keepScroll) {
     })
   );
 
-  const n = cartCount(S.cart);
-  const topbar = h("div", { class: "topbar" }, [
-    h("button", { class: "btn ghost", text: "\u2190 " + t.startOver, "aria-label": t.startOver, "data-fk": "startover", onclick: askStartOver }),
-    h("div", { class: "org", text: (S.org && S.org.name) || "" }),
-    h("div", {
-      class: "svc-tag",
-      text: S.service === "TAKEAWAY" ? "\u{1F6CD}\uFE0F " + t.takeaway : "\u{1F37D}\uFE0F " + t.dineIn,
-    }),
-  ]);
-  const bar = h("div", { class: "cart-bar" }, [
-    h("div", { class: "info" }, [h("span", { class: "muted", text: n > 0 ? t.items(n) : t.cartEmpty }), h("b", { text: money(cartTotal(S.cart)) })]),
-    h("button", {
-      class: "btn primary big",
-      text: n > 0 ? t.cart + " (" + n + ")" : t.cart,
-      disabled: n === 0,
-      "data-fk": "cartbar",
-      onclick: showCartSheet,
-    }),
-  ]);
-
-  mount(
-    h("div", { class: keepScroll ? "screen menu still" : "screen menu" }, [
-      h("h1", { class: "visually-hidden", text: TA().menu }),
-      topbar,
-      rail,
-      list,
-      cartPanel(),
-      bar,
-    ])
-  );
+  const screen = h("div", { class: keepScroll ? "screen menu still" : "screen menu" }, [menuHeading(), topbarOf(t), rail, list, cartPanel(), cartBar(t)]);
+  mount(screen);
+  onScreen = { screen: screen, list: list, rail: rail, menu: S.menu, texts: t, cards: cards };
 
   rail.scrollLeft = railLeft;
   rail.scrollTop = railTop;
@@ -205,6 +196,84 @@ export function renderMenu(keepScroll) {
     },
     { passive: true }
   );
+}
+
+function menuHeading() {
+  return h("h1", { class: "visually-hidden", text: TA().menu });
+}
+
+function topbarOf(t) {
+  return h("div", { class: "topbar" }, [
+    h("button", { class: "btn ghost", text: "\u2190 " + t.startOver, "aria-label": t.startOver, "data-fk": "startover", onclick: askStartOver }),
+    h("div", { class: "org", text: (S.org && S.org.name) || "" }),
+    h("div", {
+      class: "svc-tag",
+      text: S.service === "TAKEAWAY" ? "\u{1F6CD}\uFE0F " + t.takeaway : "\u{1F37D}\uFE0F " + t.dineIn,
+    }),
+  ]);
+}
+
+function cartBar(t) {
+  const n = cartCount(S.cart);
+  return h("div", { class: "cart-bar" }, [
+    h("div", { class: "info" }, [h("span", { class: "muted", text: n > 0 ? t.items(n) : t.cartEmpty }), h("b", { text: money(cartTotal(S.cart)) })]),
+    h("button", {
+      class: "btn primary big",
+      text: n > 0 ? t.cart + " (" + n + ")" : t.cart,
+      disabled: n === 0,
+      "data-fk": "cartbar",
+      onclick: showCartSheet,
+    }),
+  ]);
+}
+
+// The menu on screen brought to what a full redraw would build: the rail and
+// the list stay where they are (with their scroll), a card is built anew
+// only when its count changed, and the parts around them are rebuilt.
+function updateMenu(v) {
+  const t = v.texts;
+  const counts = countsByItem(S.cart);
+  // Everything read from layout is read before anything is written, so
+  // that the redraw never waits for a layout of its own changes.
+  const top = v.list.scrollTop;
+  const heights = Array.from(v.list.children, (sec) => sec.getBoundingClientRect().height);
+  patchScreen(function () {
+    Array.from(v.list.children).forEach(function (sec, i) {
+      setAttr(sec, "class", heights[i] ? "sized" : null);
+      setAttr(sec, "style", heights[i] ? "--h:" + heights[i] + "px" : null);
+    });
+    for (const c of v.cards) {
+      const q = counts.get(idText(c.item.id)) || 0;
+      if (q === c.q) continue;
+      const img = c.el.querySelector(".ph img");
+      const fresh = itemCard(c.item, q, img ? new Map([[img.getAttribute("src"), [img]]]) : null);
+      c.el.replaceWith(fresh);
+      c.el = fresh;
+      c.q = q;
+    }
+    for (const b of v.rail.children) {
+      const on = b.getAttribute("data-id") === S.cat;
+      if (b.classList.contains("on") !== on) b.classList.toggle("on", on);
+      setAttr(b, "aria-current", on ? "true" : null);
+    }
+    const kids = v.screen.children;
+    kids[0].replaceWith(menuHeading());
+    kids[1].replaceWith(topbarOf(t));
+    v.screen.querySelector(":scope > aside.cart").replaceWith(cartPanel());
+    v.screen.querySelector(":scope > .cart-bar").replaceWith(cartBar(t));
+    v.screen.className = "screen menu still";
+  });
+  if (!top) {
+    const sec = S.cat !== null ? sectionOf(v.list, S.cat) : null;
+    if (sec) v.list.scrollTo({ top: sec.offsetTop, behavior: "instant" });
+  }
+}
+
+// Writes only a change, so that an unchanged element is not restyled.
+function setAttr(el, name, value) {
+  if (el.getAttribute(name) === value) return;
+  if (value === null) el.removeAttribute(name);
+  else el.setAttribute(name, value);
 }
 
 function sectionOf(list, id) {

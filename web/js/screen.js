@@ -38,6 +38,20 @@ export function mount(node) {
   focusHeading(appEl);
 }
 
+// Changes the screen in front in place, for a redraw that keeps most of
+// it: the focus then goes as after mount's redraw of the same screen.
+export function patchScreen(change) {
+  const active = document.activeElement;
+  const inApp = !!active && active !== document.body && appEl.contains(active);
+  const key = inApp ? focusKey() : null;
+  const oldText = inApp && active === headingOf(appEl) ? appEl.textContent : null;
+  change();
+  if (!modalEl.hidden || !inApp || appEl.contains(active)) return;
+  if (key && refocus(appEl, key)) return;
+  if (oldText !== null && appEl.textContent === oldText) return;
+  focusHeading(appEl);
+}
+
 // One polite live region for everything that is said aloud: screens are
 // rebuilt whole, and a live region built with its text is not read.
 // Each call is read once, even when the text is the same as the last.

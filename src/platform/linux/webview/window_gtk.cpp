@@ -48,6 +48,17 @@ constexpr auto kReloadStreakEnds = std::chrono::seconds(120);
 // kiosk may see none for hours.
 constexpr guint kScreenSaverResetMs = 30000;
 
+// True when the machine has a GPU that renders: a DRM render node. Without
+// one WebKit composites through a software GL (llvmpipe), which costs the
+// page's process over 100 MiB and more CPU than drawing with no compositing.
+bool hasRenderNode() {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().starts_with("renderD")) return true;
+    }
+    return false;
+}
+
 // Milliseconds since this process started, for the start-up measurement.
 long long msSinceProcessStart() {
     std::ifstream in("/proc/self/stat");
@@ -203,6 +214,11 @@ GtkHost::GtkHost(const WindowSettings& s) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // A real GPU keeps WebKit's compositing; without one it only costs.
+    if (!hasRenderNode()) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        logLine("oyna: GPU topilmadi — sahifa kompozitsiyasiz chiziladi");
+    }
 
     content_ = webkit_user_content_manager_new();
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
