@@ -125,7 +125,7 @@ TEST(TesvoToken, ReplyIsReadNoFurtherThanItsValueOrTheCap) {
         kiosk::Tesvo t;
         t.API = box.url();
         t.Secret = "s";
-        t.client = std::make_shared<kiosk::HttpClient>(std::chrono::seconds(5));
+        t.client = std::make_shared<http::HttpClient>(std::chrono::seconds(5));
         auto t0 = Clock::now();
         auto r = t.Token(Context{});
         // Where the box holds the connection open, the bound stays below the

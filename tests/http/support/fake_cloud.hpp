@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "http/server.hpp"
+#include "http/listener.hpp"
 #include "kiosk/server.hpp"
 
 namespace ovrin::testing {
