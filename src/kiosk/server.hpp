@@ -47,6 +47,9 @@ public:
     void setHealthInterval(std::chrono::milliseconds d) { link_.setInterval(d); }
     // Longest a pairing through the box may take; shortened only by tests.
     void setBoxPairLimit(std::chrono::milliseconds d) { pairing_.setBoxPairLimit(d); }
+    // Told when a refused request starts waiting for another's pairing
+    // through the box (see Pairing::setOnWait); only for tests.
+    void setOnPairingWait(std::function<void()> f) { pairing_.setOnWait(std::move(f)); }
     // Replaces the cloud client (tests use a shorter limit).
     void setClient(std::unique_ptr<http::HttpClient> c) { cloud_.setClient(std::move(c)); }
 

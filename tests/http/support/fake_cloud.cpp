@@ -242,6 +242,7 @@ Kiosk::Kiosk(const std::string& cloud, KioskOptions opts) {
     s->setClient(std::make_unique<http::HttpClient>(opts.clientLimit));
     s->setHealthInterval(opts.healthInterval);
     s->setBoxPairLimit(opts.boxPairLimit);
+    if (opts.onPairingWait) s->setOnPairingWait(std::move(opts.onPairingWait));
     if (!opts.initial.DeviceToken.empty() && !s->store().set(opts.initial)) throw std::runtime_error("store");
     auto base = s->Start();
     if (!base) throw std::runtime_error(base.error().message);
