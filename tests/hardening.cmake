@@ -16,7 +16,7 @@ foreach(src IN LISTS OVRIN_HARD_SRC)
   target_link_libraries(${name} PRIVATE ovrin_app ovrin_kiosk ovrin_fakecloud GTest::gtest GTest::gtest_main GTest::gmock)
   add_dependencies(${name} ovrin)
   gtest_discover_tests(${name} TEST_PREFIX "${kind}." DISCOVERY_TIMEOUT 30
-                       PROPERTIES LABELS ${kind} TIMEOUT 300)
+                       PROPERTIES LABELS ${kind} TIMEOUT 300 ENVIRONMENT "${OVRIN_TEST_ENV}")
 endforeach()
 
 if(OVRIN_FUZZ)

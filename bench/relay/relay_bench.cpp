@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "http/server.hpp"
+#include "http/client.hpp"
+#include "http/listener.hpp"
 #include "kiosk/files.hpp"
-#include "kiosk/httpclient.hpp"
 #include "kiosk/server.hpp"
 
 using namespace ovrin;
@@ -23,7 +23,7 @@ struct Stats {
     double median, p99, mean;
 };
 
-Stats measure(const kiosk::HttpClient& client, const kiosk::ClientRequest& req, int n) {
+Stats measure(const http::HttpClient& client, const http::ClientRequest& req, int n) {
     std::vector<double> us;
     us.reserve(n);
     for (int i = 0; i < n + n / 10; ++i) {
@@ -71,11 +71,11 @@ int main(int argc, char** argv) {
     auto base = srv->Start();
     if (!base) return 1;
 
-    kiosk::HttpClient client;
-    kiosk::ClientRequest direct;
+    http::HttpClient client;
+    http::ClientRequest direct;
     direct.url = cloud + "/api/v1/menu";
     direct.headers = {{"Accept", "application/json"}, {"X-Device-Token", "bench-token"}};
-    kiosk::ClientRequest relayed = direct;
+    http::ClientRequest relayed = direct;
     relayed.url = *base + "/api/v1/menu";
     relayed.headers = {{"Accept", "application/json"}};
 

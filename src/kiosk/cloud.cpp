@@ -19,13 +19,13 @@ bool bodyMethod(std::string_view m) { return m == "POST" || m == "PUT" || m == "
 }  // namespace
 
 CloudClient::CloudClient(std::string base, const Store& store)
-    : base_(std::move(base)), store_(store), client_(std::make_unique<HttpClient>(std::chrono::seconds(30))) {
+    : base_(std::move(base)), store_(store), client_(std::make_unique<http::HttpClient>(std::chrono::seconds(30))) {
     while (!base_.empty() && base_.back() == '/') base_.pop_back();
 }
 
 Result<> CloudClient::cloudJSON(const Context& ctx, std::string_view method, std::string_view path,
                                 std::string_view authorization, const json* body, PairResp* out) const {
-    ClientRequest req;
+    http::ClientRequest req;
     req.method = std::string(method);
     req.url = base_ + std::string(path);
     req.bodyCap = kCloudJSONCap;
@@ -41,7 +41,7 @@ Result<> CloudClient::cloudJSON(const Context& ctx, std::string_view method, std
     } else if (auto token = store_.get().DeviceToken; !token.empty()) {
         req.headers.emplace_back("X-Device-Token", std::move(token));
     }
-    if (auto ok = HttpClient::validate(req); !ok) return ok;
+    if (auto ok = http::HttpClient::validate(req); !ok) return ok;
 
     auto reply = client_->send(req, ctx);
     if (!reply) return fail(std::string(kNoCloud));
@@ -59,7 +59,7 @@ Result<Forwarded> CloudClient::forward(const http::Request& req, const std::stri
     auto path = decodePath(req.rawPath());
     if (!path) return fail("malformed path");
 
-    ClientRequest out;
+    http::ClientRequest out;
     out.method = std::string(req.methodString());
     out.url = base_ + cloudTarget(*path, req.rawQuery());
     out.bodyCap = kRelayReplyCap;

@@ -13,8 +13,8 @@
 
 #include "core/context.hpp"
 #include "core/result.hpp"
-#include "http/server.hpp"
-#include "kiosk/httpclient.hpp"
+#include "http/client.hpp"
+#include "http/message.hpp"
 #include "kiosk/store.hpp"
 
 namespace ovrin::kiosk {
@@ -36,7 +36,7 @@ struct PairResp {
 // One cloud exchange of the relay.
 struct Forwarded {
     int status = 0;
-    Headers headers;
+    http::Headers headers;
     std::string body;
     std::string token;  // the device token the request carried, empty for none
 };
@@ -47,9 +47,9 @@ public:
     CloudClient(std::string base, const Store& store);
 
     const std::string& base() const { return base_; }
-    const HttpClient& client() const { return *client_; }
+    const http::HttpClient& client() const { return *client_; }
     // Replaces the HTTP client (tests use a shorter limit).
-    void setClient(std::unique_ptr<HttpClient> c) { client_ = std::move(c); }
+    void setClient(std::unique_ptr<http::HttpClient> c) { client_ = std::move(c); }
 
     // method, path under /api/v1/, whole Authorization value or empty for the
     // stored device token, optional JSON body, optional output record.
@@ -62,7 +62,7 @@ public:
 private:
     std::string base_;
     const Store& store_;
-    std::unique_ptr<HttpClient> client_;
+    std::unique_ptr<http::HttpClient> client_;
 };
 
 }  // namespace ovrin::kiosk

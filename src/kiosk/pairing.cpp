@@ -89,6 +89,16 @@ bool Pairing::tesvoPair(const Context& ctx) {
 }
 
 void Pairing::waitForPairing(const Context& ctx) const {
+    if (onWait_) {
+        bool busy = false;
+        {
+            MutexLock lk(pairMu);
+            busy = pairBusy;
+        }
+        // Outside the lock: the hook may take its time, and the pairing it
+        // holds up must be able to finish by itself.
+        if (busy) onWait_();
+    }
     MutexLock lk(pairMu);
     // In short steps, so a page that leaves is noticed.
     while (pairBusy && !ctx.done()) pairIdle.wait_for(pairMu, std::chrono::milliseconds(50));

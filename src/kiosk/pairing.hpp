@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,6 +60,10 @@ public:
     // Longest a pairing through the box may take, box and cloud calls
     // together; shortened only by tests. Set before Start.
     void setBoxPairLimit(std::chrono::milliseconds d) { boxPairLimit_ = d; }
+    // Called on the waiting request's thread each time waitForPairing finds
+    // a box pairing running, before it waits: lets a test hold that pairing
+    // until a second refused request has met it. Set before Start.
+    void setOnWait(std::function<void()> f) { onWait_ = std::move(f); }
 
 private:
     Store& store_;
@@ -66,6 +71,7 @@ private:
     const std::optional<Tesvo>& box_;
     std::string version_;
     std::chrono::milliseconds boxPairLimit_{std::chrono::seconds(40)};
+    std::function<void()> onWait_;
 
     mutable Mutex pairMu;
     mutable std::condition_variable_any pairIdle;  // notified when pairBusy falls

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "core/thread_annotations.hpp"
-#include "http/server.hpp"
+#include "http/message.hpp"
 #include "kiosk/cloud.hpp"
 #include "kiosk/files.hpp"
 #include "kiosk/pairing.hpp"

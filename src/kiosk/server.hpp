@@ -14,11 +14,11 @@
 
 #include "core/context.hpp"
 #include "core/result.hpp"
-#include "http/server.hpp"
+#include "http/client.hpp"
+#include "http/listener.hpp"
 #include "kiosk/boxlink.hpp"
 #include "kiosk/cloud.hpp"
 #include "kiosk/files.hpp"
-#include "kiosk/httpclient.hpp"
 #include "kiosk/pairing.hpp"
 #include "kiosk/routes.hpp"
 #include "kiosk/store.hpp"
@@ -47,8 +47,11 @@ public:
     void setHealthInterval(std::chrono::milliseconds d) { link_.setInterval(d); }
     // Longest a pairing through the box may take; shortened only by tests.
     void setBoxPairLimit(std::chrono::milliseconds d) { pairing_.setBoxPairLimit(d); }
+    // Told when a refused request starts waiting for another's pairing
+    // through the box (see Pairing::setOnWait); only for tests.
+    void setOnPairingWait(std::function<void()> f) { pairing_.setOnWait(std::move(f)); }
     // Replaces the cloud client (tests use a shorter limit).
-    void setClient(std::unique_ptr<HttpClient> c) { cloud_.setClient(std::move(c)); }
+    void setClient(std::unique_ptr<http::HttpClient> c) { cloud_.setClient(std::move(c)); }
 
     // Set once by the kiosk window before the page loads; read by the exit route.
     void setOnExit(std::function<void()> f) { routes_.setOnExit(std::move(f)); }
@@ -61,7 +64,7 @@ public:
     http::Handler Routes();
 
     Store& store() { return store_; }
-    const HttpClient& client() const { return cloud_.client(); }
+    const http::HttpClient& client() const { return cloud_.client(); }
     // The port the service listens on, 0 before Start.
     unsigned short port() const { return port_; }
 

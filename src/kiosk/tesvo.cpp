@@ -16,7 +16,7 @@ constexpr std::size_t kTokenReplyCap = 4 * 1024 * 1024;
 }  // namespace
 
 Result<std::string> Tesvo::Token(const Context& ctx) const {
-    ClientRequest req;
+    http::ClientRequest req;
     req.method = "POST";
     req.url = API + "/v1/token";
     req.body = std::string();
@@ -26,7 +26,7 @@ Result<std::string> Tesvo::Token(const Context& ctx) const {
     req.bodyCap = kTokenReplyCap;
     JSONValueEnd end;
     req.enough = [&end](std::string_view piece) { return end.feed(piece); };
-    if (auto ok = HttpClient::validate(req); !ok) return std::unexpected(ok.error());
+    if (auto ok = http::HttpClient::validate(req); !ok) return std::unexpected(ok.error());
 
     auto reply = client->send(req, ctx);
     if (!reply) return fail("Tesvo javob bermadi: " + reply.error().message);
@@ -41,7 +41,7 @@ Result<std::string> Tesvo::Token(const Context& ctx) const {
 }
 
 void Tesvo::Health(const Context& ctx, bool ok, const std::string& message) const {
-    ClientRequest req;
+    http::ClientRequest req;
     req.method = "POST";
     req.url = API + "/v1/health";
     req.body = compactJSON(json{{"message", message}, {"ok", ok}});  // keys sorted: message, ok

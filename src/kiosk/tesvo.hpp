@@ -8,7 +8,7 @@
 
 #include "core/context.hpp"
 #include "core/result.hpp"
-#include "kiosk/httpclient.hpp"
+#include "http/client.hpp"
 
 namespace ovrin::kiosk {
 
@@ -18,7 +18,7 @@ struct Tesvo {
     std::string DataDir;  // may be empty
 
     // The box's own client, separate from the cloud client.
-    std::shared_ptr<HttpClient> client = std::make_shared<HttpClient>();
+    std::shared_ptr<http::HttpClient> client = std::make_shared<http::HttpClient>();
 
     Result<std::string> Token(const Context& ctx) const;
     void Health(const Context& ctx, bool ok, const std::string& message) const;

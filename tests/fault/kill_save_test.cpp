@@ -25,6 +25,7 @@
 
 #include "kiosk/store.hpp"
 #include "support/fake_cloud.hpp"
+#include "support/process.hpp"
 #include "support/tempdir.hpp"
 
 extern char** environ;
@@ -57,7 +58,7 @@ Child startOvrin(const std::string& cloud, const fs::path& home) {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string bin = OVRIN_BIN, flag = "-cloud", url = cloud;
+    std::string bin = binaryUnderTest(), flag = "-cloud", url = cloud;
     char* argv[] = {bin.data(), flag.data(), url.data(), nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);

@@ -27,7 +27,7 @@
 #include <thread>
 
 #include "core/log.hpp"
-#include "http/server.hpp"
+#include "http/listener.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/tempdir.hpp"
 #include "support/timing.hpp"

@@ -26,7 +26,7 @@ Server& service() {
         std::filesystem::create_directories(dir);
         auto srv =
             Server::New("http://127.0.0.1:1", dir.string(), std::nullopt, ovrin::kiosk::embeddedFiles(), "1.0.0");
-        srv->setClient(std::make_unique<ovrin::kiosk::HttpClient>(std::chrono::milliseconds(200)));
+        srv->setClient(std::make_unique<ovrin::http::HttpClient>(std::chrono::milliseconds(200)));
         return srv;
     }();
     return *s;

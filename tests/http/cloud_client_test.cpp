@@ -10,12 +10,12 @@
 #include <set>
 #include <thread>
 
-#include "kiosk/httpclient.hpp"
+#include "http/client.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/timing.hpp"
 
 using namespace ovrin;
-using namespace ovrin::kiosk;
+using namespace ovrin::http;
 using ovrin::testing::eventually;
 using ovrin::testing::FakeCloud;
 using ovrin::testing::RawServer;

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/server.hpp"
+#include "http/listener.hpp"
 #include "support/expect_continue.hpp"
 #include "support/http_client.hpp"
 #include "support/timing.hpp"

@@ -125,7 +125,7 @@ TEST(TesvoToken, ReplyIsReadNoFurtherThanItsValueOrTheCap) {
         kiosk::Tesvo t;
         t.API = box.url();
         t.Secret = "s";
-        t.client = std::make_shared<kiosk::HttpClient>(std::chrono::seconds(5));
+        t.client = std::make_shared<http::HttpClient>(std::chrono::seconds(5));
         auto t0 = Clock::now();
         auto r = t.Token(Context{});
         // Where the box holds the connection open, the bound stays below the
@@ -443,26 +443,22 @@ TEST(TesvoRelay, ConcurrentRefusalsMakeOnePairingAndBothSucceed) {
 
 // A request refused while another's box pairing runs and fails keeps its 401.
 TEST(TesvoRelay, RefusalDuringAFailingPairingPassesOn) {
+    // The box holds its refusal until the second refused request waits for
+    // the first one's pairing, so the second refusal meets it still running.
+    std::atomic<int> waits{0};
+    std::atomic<bool> heldUntilWait{false};
     FakeCloud f;
     serveBox(f);
-    // The box refuses once both requests have been refused by the cloud, and
-    // a while after, so the second refusal meets the pairing still running.
-    f.on("POST", "/box/v1/token", [&f](const Seen&) {
-        eventually(
-            [&] {
-                return !f.requests("POST", "/api/v1/orders").empty() &&
-                       !f.requests("POST", "/api/v1/payments/session").empty();
-            },
-            milliseconds(30'000));
-        Reply r = Reply::json(503, "{}");
-        r.delay = milliseconds(600);
-        return r;
+    f.on("POST", "/box/v1/token", [&](const Seen&) {
+        heldUntilWait = eventually([&] { return waits.load() > 0; }, milliseconds(30'000));
+        return Reply::json(503, "{}");
     });
     f.on("POST", "/api/v1/orders", Reply::json(401, "{}"));
     f.on("POST", "/api/v1/payments/session", Reply::json(401, "{}"));
     KioskOptions o;
     o.box = boxAt(f);
     o.initial = kBoxPaired;
+    o.onPairingWait = [&] { waits.fetch_add(1); };
     Kiosk k(f.url(), o);
     ASSERT_TRUE(eventually([&] { return !healthReports(f).empty(); }));
     f.clear();
@@ -471,6 +467,8 @@ TEST(TesvoRelay, RefusalDuringAFailingPairingPassesOn) {
         std::async(std::launch::async, [&] { return k.call("POST", "/api/v1/payments/session", "{}").status; });
     EXPECT_EQ(order.get(), 401);
     EXPECT_EQ(session.get(), 401);
+    EXPECT_TRUE(heldUntilWait.load()) << "no refused request waited for the running pairing";
+    EXPECT_EQ(waits.load(), 1);
     EXPECT_EQ(f.requests("POST", "/box/v1/token").size(), 1u);
     EXPECT_EQ(f.requests("POST", "/api/v1/orders").size(), 1u);
     EXPECT_EQ(f.requests("POST", "/api/v1/payments/session").size(), 1u);

@@ -123,7 +123,7 @@ TEST(KeepAwake, BothInhibitorsAskedAndLogindsHeldUntilTheKioskEnds) {
     std::filesystem::create_directories(tmp / "bin");
     writeFile(tmp / "bin/xdg-open", "#!/bin/sh\nexit 0\n");
     std::filesystem::permissions(tmp / "bin/xdg-open", std::filesystem::perms::owner_all);
-    auto kiosk = spawn(OVRIN_BIN, {},
+    auto kiosk = spawn(binaryUnderTest(), {},
                        {{"XDG_RUNTIME_DIR", (tmp / "run").string()},
                         {"XDG_DATA_HOME", (tmp / "share").string()},
                         {"PATH", (tmp / "bin").string() + ":/usr/bin:/bin"},

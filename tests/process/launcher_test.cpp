@@ -178,7 +178,7 @@ TEST_F(Launcher, BrowserInheritsNoDescriptors) {
     auto seen = tmp / "opener-fds.txt";
     writeFile(tmp / "bin/xdg-open", "#!/bin/sh\nls -l /proc/$$/fd/ > '" + seen.string() + ".part' && mv '" +
                                         seen.string() + ".part' '" + seen.string() + "'\n");
-    auto p = spawn(OVRIN_BIN, {}, e, tmp.path);
+    auto p = spawn(binaryUnderTest(), {}, e, tmp.path);
     ASSERT_NE(waitForStart(*p), 0) << p->stderrText();
     ASSERT_FALSE(waitForText([&] { return readFile(seen); }, " 0 -> ").empty()) << "the opener never ran";
     std::string fds = readFile(seen);
@@ -225,7 +225,7 @@ TEST_F(Launcher, ClosedOrFullStderrNeitherStopsNorBlocks) {
             ::close(pfd[0]);
             pfd[0] = -1;
         }
-        auto p = spawn(OVRIN_BIN, {}, env(), tmp.path, "", pfd[1]);
+        auto p = spawn(binaryUnderTest(), {}, env(), tmp.path, "", pfd[1]);
         auto log = [&] { return readFile(appLog()); };
         unsigned short port = portIn(waitForText(log, kStartLine));
         EXPECT_NE(port, 0) << "status " << p->wait(100ms) << ", log: " << log();
@@ -248,12 +248,12 @@ TEST_F(Launcher, ClosedOrFullStderrNeitherStopsNorBlocks) {
 TEST_F(Launcher, SecondStartLeavesTheRunningKiosksLogInPlace) {
     if (windowsBinary())
         GTEST_SKIP() << "written for the Linux data folder; Windows rotation is checked by win32_layer_test";
-    auto first = spawn(OVRIN_BIN, {}, env(), tmp.path);
+    auto first = spawn(binaryUnderTest(), {}, env(), tmp.path);
     unsigned short port = waitForStart(*first);
     ASSERT_NE(port, 0) << first->stderrText();
     std::ofstream(appLog(), std::ios::app) << std::string(5 * 1024 * 1024, 'x') << '\n';
 
-    auto second = spawn(OVRIN_BIN, {}, env(), tmp.path);
+    auto second = spawn(binaryUnderTest(), {}, env(), tmp.path);
     EXPECT_EQ(second->wait(), 0);
     auto log = [&] { return readFile(appLog()); };
     EXPECT_FALSE(std::filesystem::exists(tmp / "share/Ovrin/app.log.1"));
@@ -296,7 +296,7 @@ TEST_F(Launcher, DataFolderModeSetOnlyWhenCreated) {
         } else {
             e["XDG_DATA_HOME"] = c.dataHome;
         }
-        auto p = spawn(OVRIN_BIN, {}, e, tmp.path, (tmp / "cwd").string());
+        auto p = spawn(binaryUnderTest(), {}, e, tmp.path, (tmp / "cwd").string());
         ASSERT_FALSE(waitForText([&] { return readFile(c.folder / "app.log"); }, "Ovrin 1\\.0\\.0: ").empty())
             << p->stderrText();
         EXPECT_EQ(modeOf(c.folder), c.mode);
@@ -323,10 +323,10 @@ TEST_F(Launcher, ListenOnLocalhostGivesAWorkingBaseURL) {
         auto e = env();
         e["OVRIN_LISTEN"] = "localhost:0";
         auto p = ipv6First ? spawn("/usr/bin/unshare",
-                                   {"-rm", "sh", "-c", "mount --bind \"$1\" /etc/hosts && exec \"$0\"", OVRIN_BIN,
-                                    (tmp / "hosts").string()},
+                                   {"-rm", "sh", "-c", "mount --bind \"$1\" /etc/hosts && exec \"$0\"",
+                                    binaryUnderTest(), (tmp / "hosts").string()},
                                    e, tmp.path)
-                           : spawn(OVRIN_BIN, {}, e, tmp.path);
+                           : spawn(binaryUnderTest(), {}, e, tmp.path);
         auto m = waitForText([&] { return p->stderrText(); }, R"(Ovrin 1\.0\.0: http://((\S+):(\d+)) )");
         ASSERT_EQ(m.size(), 4u) << p->stderrText();
         std::string host = m[2];

@@ -91,7 +91,7 @@ TEST(ScreenSaver, KioskWindowCountsAsActivity) {
 
     TempDir tmp;
     std::filesystem::create_directories(tmp / "run");
-    auto kiosk = spawn(OVRIN_BIN, {},
+    auto kiosk = spawn(binaryUnderTest(), {},
                        {{"DISPLAY", x.name},
                         {"XDG_RUNTIME_DIR", (tmp / "run").string()},
                         {"XDG_DATA_HOME", (tmp / "share").string()},

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,12 +17,16 @@
 
 namespace ovrin::testing {
 
-// The executable under test: $OVRIN_BIN when set (for the Windows edition a
-// script that runs ovrin.exe under wine, with OVRIN_BIN_WINDOWS=1), else the
-// one this build made.
+// The executable under test, $OVRIN_BIN: the one this build made, as CTest
+// hands it over (for the Windows edition a script that runs ovrin.exe under
+// wine, with OVRIN_BIN_WINDOWS=1). Taken at run time so that no compile line
+// names an absolute path; a run without it fails the test that asked.
 inline std::string binaryUnderTest() {
     const char* b = std::getenv("OVRIN_BIN");
-    return b && *b ? b : OVRIN_BIN;
+    if (!b || !*b)
+        throw std::runtime_error(
+            "OVRIN_BIN is not set: run the tests through ctest, or set it to the ovrin executable");
+    return b;
 }
 inline bool windowsBinary() {
     const char* w = std::getenv("OVRIN_BIN_WINDOWS");

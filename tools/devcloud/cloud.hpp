@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "http/server.hpp"
+#include "http/listener.hpp"
 #include "menu.hpp"
 
 namespace ovrin::devcloud {

@@ -239,9 +239,10 @@ Kiosk::Kiosk(const std::string& cloud, KioskOptions opts) {
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
     dir_ = tmpl;
     auto s = kiosk::Server::New(cloud, dir_, std::move(opts.box), kiosk::embeddedFiles(), "1.0.0");
-    s->setClient(std::make_unique<kiosk::HttpClient>(opts.clientLimit));
+    s->setClient(std::make_unique<http::HttpClient>(opts.clientLimit));
     s->setHealthInterval(opts.healthInterval);
     s->setBoxPairLimit(opts.boxPairLimit);
+    if (opts.onPairingWait) s->setOnPairingWait(std::move(opts.onPairingWait));
     if (!opts.initial.DeviceToken.empty() && !s->store().set(opts.initial)) throw std::runtime_error("store");
     auto base = s->Start();
     if (!base) throw std::runtime_error(base.error().message);

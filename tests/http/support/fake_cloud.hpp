@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "http/server.hpp"
+#include "http/listener.hpp"
 #include "kiosk/server.hpp"
 
 namespace ovrin::testing {
@@ -122,6 +122,8 @@ struct KioskOptions {
     std::chrono::milliseconds clientLimit{30'000};
     std::chrono::milliseconds healthInterval{3'600'000};
     std::chrono::milliseconds boxPairLimit{40'000};
+    // Called when a refused request starts waiting for another's box pairing.
+    std::function<void()> onPairingWait;
 };
 
 class Kiosk {

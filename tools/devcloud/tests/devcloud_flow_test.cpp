@@ -9,12 +9,13 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cloud.hpp"
-#include "kiosk/httpclient.hpp"
+#include "http/client.hpp"
 
 namespace {
 
@@ -419,10 +420,10 @@ TEST(DevcloudWire, ResetFaultFailsTheKiosksClientLikeADroppedConnection) {
     cloud.setBase(base);
     (*listener)->serve([&cloud](ovrin::http::Request& r) { return cloud.handle(r); });
 
-    ovrin::kiosk::HttpClient client(std::chrono::seconds(5));
+    ovrin::http::HttpClient client(std::chrono::seconds(5));
     auto send = [&](const std::string& method, const std::string& path, std::optional<std::string> body,
-                    ovrin::kiosk::Headers headers = {}) {
-        ovrin::kiosk::ClientRequest req;
+                    ovrin::http::Headers headers = {}) {
+        ovrin::http::ClientRequest req;
         req.method = method;
         req.url = base + path;
         req.body = std::move(body);
@@ -435,7 +436,7 @@ TEST(DevcloudWire, ResetFaultFailsTheKiosksClientLikeADroppedConnection) {
         send("POST", "/api/v1/devices/pair", R"({"appVersion":"1","pairingCode":"ABC123","platform":"linux"})");
     ASSERT_TRUE(paired.has_value()) << paired.error().message;
     ASSERT_EQ(paired->status, 200) << paired->body;
-    ovrin::kiosk::Headers auth = {{"X-Device-Token", json::parse(paired->body)["deviceToken"].get<std::string>()}};
+    ovrin::http::Headers auth = {{"X-Device-Token", json::parse(paired->body)["deviceToken"].get<std::string>()}};
     auto armed = send("POST", "/_admin/fail", R"({"method":"GET","path":"/api/v1/organization","reset":true})");
     ASSERT_TRUE(armed.has_value());
     ASSERT_EQ(armed->status, 200) << armed->body;
@@ -448,16 +449,18 @@ TEST(DevcloudWire, ResetFaultFailsTheKiosksClientLikeADroppedConnection) {
 }
 
 TEST(DevcloudWire, StartUpLinesNameAddressCodesAndBox) {
+    // Handed over by CTest, so the compile line names no absolute path.
+    const char* bin = std::getenv("DEVCLOUD_BIN");
+    ASSERT_TRUE(bin && *bin) << "DEVCLOUD_BIN is not set: run this test through ctest, or set it to ovrin-devcloud";
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
-    const char* argv[] = {DEVCLOUD_BIN,    "--listen",         "127.0.0.1:0", "--codes",
-                          "qwe123,RTY456", "--box-secret=b0x", nullptr};
+    const char* argv[] = {bin, "--listen", "127.0.0.1:0", "--codes", "qwe123,RTY456", "--box-secret=b0x", nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, DEVCLOUD_BIN, &fa, nullptr, const_cast<char**>(argv), environ), 0);
+    ASSERT_EQ(::posix_spawn(&pid, bin, &fa, nullptr, const_cast<char**>(argv), environ), 0);
     posix_spawn_file_actions_destroy(&fa);
     ::close(fds[1]);
     FILE* out = ::fdopen(fds[0], "r");
@@ -472,8 +475,8 @@ TEST(DevcloudWire, StartUpLinesNameAddressCodesAndBox) {
         base.pop_back();
         EXPECT_EQ(lines[1], "pairing codes: ABC123 K10SK1 QWE123 RTY456\n");
         EXPECT_EQ(lines[2], "box: TESVO_API=" + base + "/box TESVO_APP_SECRET=b0x\n");
-        ovrin::kiosk::HttpClient client(std::chrono::seconds(5));
-        ovrin::kiosk::ClientRequest req;
+        ovrin::http::HttpClient client(std::chrono::seconds(5));
+        ovrin::http::ClientRequest req;
         req.url = base + "/_admin/health";
         auto r = client.send(req, ovrin::Context{});
         ASSERT_TRUE(r.has_value());

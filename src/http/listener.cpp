@@ -1,8 +1,12 @@
-#include "http/server.hpp"
+// The listener (see listener.hpp): the accept thread, one thread per
+// connection, and the reading of each request up to its handler. Shared
+// state is atomic or under runMu; a connection's own state stays on its thread.
+#include "http/listener.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 
 #include <array>
 #include <condition_variable>
@@ -11,9 +15,9 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <vector>
 
 #include "core/thread_annotations.hpp"
+#include "http/deadline_stream.hpp"
 #include "platform/sockets.hpp"
 
 namespace ovrin::http {
@@ -25,161 +29,7 @@ using Clock = std::chrono::steady_clock;
 using platform::Socket;
 using platform::SocketFailure;
 
-// ---- request accessors ------------------------------------------------------
-
-std::string_view Request::rawPath() const {
-    auto t = target();
-    auto q = t.find('?');
-    return q == std::string_view::npos ? t : t.substr(0, q);
-}
-
-std::string_view Request::rawQuery() const {
-    auto t = target();
-    auto q = t.find('?');
-    return q == std::string_view::npos ? std::string_view{} : t.substr(q + 1);
-}
-
-std::string_view Request::header(bhttp::field f) const {
-    auto it = head.find(f);
-    return it == head.end() ? std::string_view{} : std::string_view(it->value());
-}
-
-std::string_view Request::header(std::string_view name) const {
-    auto it = head.find(name);
-    return it == head.end() ? std::string_view{} : std::string_view(it->value());
-}
-
-Response textReply(unsigned status, std::string_view text) {
-    Response r(status);
-    r.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-    r.set("X-Content-Type-Options", "nosniff");
-    r.body.reserve(text.size() + 1);
-    r.body.append(text);
-    r.body.push_back('\n');
-    return r;
-}
-
-// ---- a socket whose every read and write has a deadline ----------------------
-
 namespace {
-
-class DeadlineStream {
-public:
-    explicit DeadlineStream(Socket fd) : fd_(fd) {}
-    void deadline(Clock::time_point t) { deadline_ = t; }
-    void pollBeforeNextRead() { pollFirst_ = true; }
-
-    template <class MutableBuffers>
-    std::size_t read_some(const MutableBuffers& bufs, beast::error_code& ec) {
-        ec = {};
-        for (auto it = net::buffer_sequence_begin(bufs); it != net::buffer_sequence_end(bufs); ++it) {
-            net::mutable_buffer b = *it;
-            if (b.size() == 0) continue;
-            if (pollFirst_) {
-                pollFirst_ = false;
-                if (!wait(false, ec)) return 0;
-            }
-            for (;;) {
-                auto n = platform::receiveSome(fd_, b.data(), b.size());
-                if (n > 0) return static_cast<std::size_t>(n);
-                if (n == 0) {
-                    ec = net::error::eof;
-                    return 0;
-                }
-                auto err = platform::lastSocketError();
-                if (err.kind != SocketFailure::retry) {
-                    ec = beast::error_code(err.code, boost::system::system_category());
-                    return 0;
-                }
-                if (!wait(false, ec)) return 0;
-            }
-        }
-        return 0;
-    }
-
-    template <class MutableBuffers>
-    std::size_t read_some(const MutableBuffers& bufs) {
-        beast::error_code ec;
-        auto n = read_some(bufs, ec);
-        if (ec) throw beast::system_error(ec);
-        return n;
-    }
-
-    // Writes every byte of the pieces, or fails at the deadline.
-    bool writeAll(std::initializer_list<std::string_view> pieces) {
-        std::array<std::string_view, 4> rest{};
-        std::size_t cnt = 0;
-        for (auto p : pieces)
-            if (!p.empty() && cnt < rest.size()) rest[cnt++] = p;
-        std::size_t first = 0;
-        while (first < cnt) {
-            auto n = platform::sendSome(fd_, rest.data() + first, cnt - first);
-            if (n < 0) {
-                if (platform::lastSocketError().kind != SocketFailure::retry) return false;
-                beast::error_code ec;
-                if (!wait(true, ec)) return false;
-                continue;
-            }
-            auto left = static_cast<std::size_t>(n);
-            while (first < cnt && left >= rest[first].size()) left -= rest[first++].size();
-            if (first < cnt) rest[first].remove_prefix(left);
-        }
-        return true;
-    }
-
-private:
-    bool wait(bool forWrite, beast::error_code& ec) {
-        for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-            if (left <= 0) {
-                ec = beast::error::timeout;
-                return false;
-            }
-            int r = platform::waitReady(fd_, forWrite, static_cast<int>(std::min<long long>(left, 1'000'000)));
-            if (r > 0) return true;
-            if (r < 0) {
-                auto err = platform::lastSocketError();
-                if (err.kind == SocketFailure::retry) continue;
-                ec = beast::error_code(err.code, boost::system::system_category());
-                return false;
-            }
-        }
-    }
-
-    Socket fd_;
-    bool pollFirst_ = false;
-    Clock::time_point deadline_ = Clock::time_point::max();
-};
-
-std::string renderHead(const bhttp::response_header<>& h) {
-    std::string out;
-    out.reserve(256);
-    out += h.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-    out += std::to_string(h.result_int());
-    out += ' ';
-    auto reason = h.reason();
-    if (reason.empty()) reason = bhttp::obsolete_reason(h.result());
-    out.append(reason.data(), reason.size());
-    out += "\r\n";
-    for (const auto& f : h) {
-        out.append(f.name_string().data(), f.name_string().size());
-        out += ": ";
-        out.append(f.value().data(), f.value().size());
-        out += "\r\n";
-    }
-    out += "\r\n";
-    return out;
-}
-
-void setKeepAlive(bhttp::response_header<>& h, bool keep) {
-    if (h.version() >= 11) {
-        if (keep) h.erase(bhttp::field::connection);
-        else h.set(bhttp::field::connection, "close");
-    } else {
-        if (keep) h.set(bhttp::field::connection, "keep-alive");
-        else h.erase(bhttp::field::connection);
-    }
-}
 
 bool isLoopback(const net::ip::address& a) {
     if (a.is_v6() && a.to_v6().is_v4_mapped())
@@ -187,32 +37,11 @@ bool isLoopback(const net::ip::address& a) {
     return a.is_loopback();
 }
 
-// Where a request body goes: kept up to the cap, the rest counted and
-// dropped, so the connection can still be reused while the excess is small.
-struct BodySink {
-    Request& req;
-    std::size_t keep;
-    std::size_t dropped = 0;
-
-    std::size_t room() const { return keep - std::min(keep, req.body.size()); }
-    void take(const char* data, std::size_t n) {
-        std::size_t r = room();
-        req.body.append(data, std::min(n, r));
-        if (n > r) {
-            req.bodyCut = true;
-            dropped += n - r;
-        }
-    }
-};
-
-// A reply written straight to the socket before any request was made of it
-// (a header too large or unreadable); the connection closes after it.
+// A refusal written straight to the socket before any request was made of
+// it (a header too large or unreadable); the connection closes after it.
 void writeRefusal(DeadlineStream& s, std::chrono::milliseconds writeTimeout, unsigned status, std::string_view text) {
-    auto r = textReply(status, text);
-    setKeepAlive(r.head, false);
-    r.set(bhttp::field::content_length, std::to_string(r.body.size()));
     s.deadline(Clock::now() + writeTimeout);
-    s.writeAll({renderHead(r.head), r.body});
+    s.writeAll({refusalText(status, text)});
 }
 
 std::string hostPortText(const tcp::endpoint& ep) {
@@ -222,8 +51,6 @@ std::string hostPortText(const tcp::endpoint& ep) {
 }
 
 }  // namespace
-
-// ---- listener ---------------------------------------------------------------
 
 struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
     net::io_context ioc;
@@ -383,9 +210,8 @@ void Listener::Impl::acceptLoop() {
             peer = net::ip::address_v4(b);
         }
         if (open.load() >= limits.maxConnections) {
-            static constexpr std::string_view busy =
-                "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                "Content-Length: 5\r\nConnection: close\r\n\r\nbusy\n";
+            // Made once: the accept thread writes it without waiting and moves on.
+            static const std::string busy = refusalText(503, "busy");
             platform::sendAndForget(fd, busy);
             platform::closeSocket(fd);
             continue;

@@ -16,7 +16,7 @@
 #include "core/context.hpp"
 #include "core/result.hpp"
 
-namespace ovrin::kiosk {
+namespace ovrin::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -69,4 +69,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace ovrin::kiosk
+}  // namespace ovrin::http

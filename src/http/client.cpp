@@ -2,7 +2,7 @@
 // connection between calls, so a call reuses an idle connection whichever
 // thread made it. The handles share DNS answers and TLS sessions only:
 // libcurl's shared connection cache is not safe across threads.
-#include "kiosk/httpclient.hpp"
+#include "http/client.hpp"
 
 #include <curl/curl.h>
 #include <zlib.h>
@@ -20,7 +20,7 @@
 #include "core/text.hpp"
 #include "core/thread_annotations.hpp"
 
-namespace ovrin::kiosk {
+namespace ovrin::http {
 
 namespace {
 
@@ -473,4 +473,4 @@ Result<ClientReply> HttpClient::send(const ClientRequest& req, const Context& ct
     return out;
 }
 
-}  // namespace ovrin::kiosk
+}  // namespace ovrin::http

@@ -1,13 +1,13 @@
 #pragma once
-// A small HTTP/1.1 server on Boost.Beast: one thread per connection, so a
-// handler may block (on the cloud, say) without holding up other requests.
-// Every socket operation has a deadline, and the number of open connections
-// is capped, so a slow or hostile local client cannot pin the service.
+// The HTTP/1.1 listener: accepts connections on a TCP address and runs a
+// handler for each request, one thread per connection, so a handler may
+// block (on the cloud, say) without holding up other requests. Every socket
+// operation has a deadline, and the number of open connections is capped,
+// so a slow or hostile local client cannot pin the service. Sockets go
+// through platform/sockets.hpp only.
 // Thread rules: configure (onQuiet, onFailure) before serve; the handler
 // runs on many connection threads at once; stop and the destructor wait for
 // every one of them and must not be called from the handler.
-#include <boost/beast/http.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -17,54 +17,9 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "http/message.hpp"
 
 namespace ovrin::http {
-
-namespace bhttp = boost::beast::http;
-
-struct Request {
-    bhttp::request_header<> head;
-    // The body as read, cut to Limits::bodyKeep bytes.
-    std::string body;
-    // More body was sent than was kept.
-    bool bodyCut = false;
-    // The body could not be read whole (broken chunked coding, peer gone).
-    bool bodyError = false;
-    std::string remoteAddress;
-    bool remoteLoopback = false;
-    // False once the client's connection has gone away; handlers that wait
-    // on the network poll it to abandon work nobody will receive.
-    std::function<bool()> alive = [] { return true; };
-
-    bhttp::verb method() const { return head.method(); }
-    std::string_view methodString() const { return head.method_string(); }
-    std::string_view target() const { return head.target(); }
-    // Path part of the target, still percent-encoded, and the raw query.
-    std::string_view rawPath() const;
-    std::string_view rawQuery() const;
-    std::string_view header(bhttp::field f) const;
-    std::string_view header(std::string_view name) const;
-};
-
-struct Response {
-    bhttp::response_header<> head;
-    std::string body;
-    // Served instead of `body` when set: bytes that outlive the response
-    // (the embedded page files), so they are never copied.
-    std::string_view view;
-    bool useView = false;
-    // Close the connection without answering (fault injection in test tools).
-    bool dropConnection = false;
-
-    Response() { head.result(bhttp::status::ok); }
-    explicit Response(unsigned status) { head.result(status); }
-
-    void set(bhttp::field f, std::string_view v) { head.set(f, v); }
-    void set(std::string_view name, std::string_view v) { head.set(name, v); }
-    std::string_view payload() const { return useView ? view : std::string_view(body); }
-};
-
-using Handler = std::function<Response(Request&)>;
 
 struct Limits {
     std::size_t headerBytes = 16 * 1024;
@@ -120,8 +75,5 @@ private:
     explicit Listener(std::shared_ptr<Impl> impl);
     std::shared_ptr<Impl> impl_;
 };
-
-// A plain-text reply: the text and one line break, nosniff.
-Response textReply(unsigned status, std::string_view text);
 
 }  // namespace ovrin::http
