@@ -75,8 +75,8 @@ export const providers = (page) => keyed(page, 'prov:');
 export const chosenProvider = (page) => page.locator('[data-fk^="prov:"][aria-pressed="true"]');
 export const qr = (page) => app(page).getByRole('img', { name: 'QR', exact: true });
 
-// Pairing: the code field and its error line.
-// The pairing screen's one text field (labelled with the code's name).
+// Pairing: the screen's one text field (labelled with the code's name) and
+// its error line.
 export const codeField = (page) => app(page).getByRole('textbox');
 export const pairError = (page) => page.locator('#pair-err');
 
