@@ -323,8 +323,6 @@ test('cancelling: the guest cancels a waiting payment; a payment the provider ca
 
 test('a failed order keeps the cart and says why; polls that fail keep waiting silently', async () => {
   const page = await openKiosk();
-  // Polls are counted one by one: only the test's runFor may fire one.
-  await pauseClock(page);
   await toMenu(page);
   await addPlain(page, 'Ayron');
   await cloud.fail({ method: 'POST', path: '/api/v1/sessions', status: 503, message: 'Kassa yopiq', times: 1 });
