@@ -7,6 +7,31 @@ import { newPage, until, waitScreen, PORTRAIT, LANDSCAPE } from './lib/harness.m
 import { usePairedKiosk } from './lib/paired.mjs';
 import { mockService, mockPayments, hold, json, PAIRED, UNPAIRED } from './lib/fixtures.mjs';
 import { withAxe, axeFaults, recordAnnouncements, focused, tabTo } from './lib/a11y.mjs';
+import {
+  addButton,
+  app,
+  button,
+  card,
+  cartButton,
+  cartRegion,
+  categories,
+  chosenProvider,
+  codeField,
+  countOf,
+  greeting,
+  heading,
+  hook,
+  itemList,
+  key,
+  option,
+  pairError,
+  serviceButton,
+  sheet,
+  staffCorner,
+  stepper,
+  T,
+  toPayButton,
+} from './lib/find.mjs';
 
 let cloud;
 let kiosk;
@@ -25,21 +50,14 @@ async function openMocked(init, { viewport = PORTRAIT, lang, axe = false } = {})
   return { page, svc };
 }
 
-function card(page, name) {
-  return page.locator('.card', { has: page.locator('.nm', { hasText: name }) });
-}
-
-function option(page, name) {
-  return page.locator('#modal .opt', { has: page.locator('.nm', { hasText: name }) });
-}
-
 // Five taps in one go: five separate clicks may take longer than the
 // corner's 3 s on a loaded machine.
 async function staffMenu(page) {
-  await page.locator('.staff-corner').evaluate((el) => {
+  await staffCorner(page).evaluate((el) => {
     for (let i = 0; i < 5; i++) el.click();
   });
-  await page.locator('#modal .sheet.staff').waitFor();
+  // The staff sheet is the one that lists terms (restaurant, branch, …).
+  await sheet(page).getByRole('term').first().waitFor();
 }
 
 describe('axe-core on every screen', () => {
@@ -62,7 +80,7 @@ describe('axe-core on every screen', () => {
 
       // The box pairing view that failed: its own page.
       ({ page } = await openMocked({ local: { ...UNPAIRED, tesvo: true, pairError: 'Tesvo javob bermadi' } }, { viewport, lang, axe: true }));
-      await page.locator('.screen.center .fail').waitFor();
+      await hook(page, 'reason').waitFor();
       await check('box pairing failed');
       await page.context().close();
 
@@ -73,12 +91,12 @@ describe('axe-core on every screen', () => {
         svc.state.local = PAIRED;
         return json(route, 200, PAIRED);
       };
-      await page.locator('.screen.pair').waitFor();
-      await page.locator('.pair .btn.primary').click();
-      await until(async () => (await page.locator('.pair .err').textContent()) !== '', 'error line');
+      await waitScreen(page, 'pair');
+      await button(app(page), T(lang).pair).click();
+      await until(async () => (await pairError(page).textContent()) !== '', 'error line');
       await check('pairing, with its error line');
-      await page.locator('input.code').fill('ABC234');
-      await page.locator('.pair .btn.primary').click();
+      await codeField(page).fill('ABC234');
+      await button(app(page), T(lang).pair).click();
 
       await waitScreen(page, 'welcome');
       await check('welcome');
@@ -86,16 +104,16 @@ describe('axe-core on every screen', () => {
       await check('staff sheet');
       // The staff menu reloads a menu that fails: the menu screen shows the error.
       svc.state.handlers['GET /api/v1/menu'] = (route) => json(route, 503, { message: 'Menyu serveri band' });
-      await page.locator('#modal .btn.ghost').first().click();
+      await button(sheet(page), T(lang).reloadMenu).click();
       await page.locator('#toast').waitFor({ state: 'visible' });
-      await page.locator('.welcome .cta h2').click();
+      await greeting(page).click();
       await waitScreen(page, 'service');
       await check('service');
-      await page.locator('.svc').first().click();
-      await page.locator('.screen.center .fail').waitFor();
+      await serviceButton(page).click();
+      await heading(app(page), T(lang).menuFailed).waitFor();
       await check('menu failed');
       delete svc.state.handlers['GET /api/v1/menu'];
-      await page.locator('.screen.center .btn.primary').click();
+      await button(app(page), T(lang).retry).click();
 
       await waitScreen(page, 'menu');
       await check('menu, empty cart');
@@ -103,39 +121,39 @@ describe('axe-core on every screen', () => {
       await option(page, 'White').click();
       await option(page, 'Cheese').click();
       await check('item sheet');
-      await page.locator('#modal .foot .btn.primary').click();
+      await addButton(page).click();
       await check('menu with the cart');
-      await page.locator('.topbar .btn').click();
+      await key(page, 'startover').click();
       await check('start-over question');
-      await page.locator('#modal .btn.ghost').click();
+      await button(sheet(page), T(lang).no).click();
       await page.clock.runFor(124000);
-      await page.locator('#modal .btn.primary.big').waitFor();
+      await heading(sheet(page), T(lang).stillHere).waitFor();
       await check('idle question');
-      await page.locator('#modal .btn.primary').click();
+      await button(sheet(page), T(lang).continue).click();
 
       const pay = mockPayments(svc, { providers: ['PAYME', 'CLICK'] });
       const release = hold(svc, 'POST /api/v1/orders');
       if (orientation === 'portrait') {
-        await page.locator('.cart-bar .btn').click();
+        await cartButton(page).click();
         await check('cart sheet');
-        await page.locator('#modal .foot .btn.primary').click();
+        await toPayButton(sheet(page)).click();
       } else {
-        await page.locator('aside.cart .btn.primary').click();
+        await toPayButton(cartRegion(page, lang)).click();
       }
-      await page.locator('.screen.center .spin').waitFor();
+      await heading(app(page), T(lang).creatingOrder).waitFor();
       await check('placing the order');
       release();
       await waitScreen(page, 'pay.has-qr');
       await check('payment');
-      await page.locator('.pay .btn.ghost').click();
+      await key(page, 'leave').click();
       await check('cancel question');
-      await page.locator('#modal .btn.ghost').click();
+      await button(sheet(page), T(lang).no).click();
       pay.status.PAYME = 'FAILED';
       await page.clock.runFor(3000);
-      await page.locator('.screen.pay .fail').waitFor();
+      await heading(app(page), T(lang).payFailed).waitFor();
       await check('payment failed');
       pay.status.PAYME = 'PAID';
-      await page.locator('.pay .btn.primary').click();
+      await key(page, 'retry').click();
       await page.clock.runFor(3000);
       await waitScreen(page, 'done');
       await check('done');
@@ -158,10 +176,10 @@ test('the guest loop with the keyboard alone: order, cancel, order again, pay, d
   const isCard = (id) => (f) => f.key === `card:${id}`;
 
   async function toMenu(service) {
-    await tabTo(page, (f) => f.role === 'button' && f.cls.includes('pulse'), 'the welcome button');
+    await tabTo(page, (f) => f.role === 'button' && f.label === T().tap, 'the welcome button');
     await press('Enter');
     await waitScreen(page, 'service');
-    await tabTo(page, (f) => f.cls === 'svc' && f.label.includes(service), service);
+    await tabTo(page, (f) => f.hook === service, service);
     await press('Enter');
     await waitScreen(page, 'menu');
     assert.equal((await focused(page)).label, 'Menyu', 'focus starts at the menu heading');
@@ -176,14 +194,14 @@ test('the guest loop with the keyboard alone: order, cancel, order again, pay, d
     await waitScreen(page, 'pay.has-qr');
   }
 
-  await toMenu('Zalda');
+  await toMenu('dine-in');
   // The item sheet: a required choice, a counted extra, back to the card.
   await tabTo(page, isCard('burger-klassik'), 'the burger card');
   await press('Enter');
-  await page.locator('#modal .sheet').waitFor();
+  await sheet(page).waitFor();
   let f = await focused(page);
   assert.deepEqual([f.tag, f.inModal, f.label], ['h2', true, 'Klassik burger']);
-  assert.equal(await page.locator('#modal .sheet').getAttribute('aria-modal'), 'true');
+  assert.equal(await sheet(page).getAttribute('aria-modal'), 'true');
   // Shift+Tab from the top goes round to the last button that works (add
   // waits for the bun); Tab from there to the first.
   f = await tabTo(page, (x) => x.inModal, 'the sheet, backwards', { back: true, max: 1 });
@@ -192,7 +210,7 @@ test('the guest loop with the keyboard alone: order, cancel, order again, pay, d
   assert.equal(f.label, 'Oq non');
   await tabTo(page, (x) => x.key === 'opt:bun-dark', 'the dark bun');
   await press('Space');
-  assert.equal(await option(page, 'Qora non').locator('.pick').getAttribute('aria-checked'), 'true');
+  assert.equal(await option(page, 'Qora non').getAttribute('aria-checked'), 'true');
   f = await focused(page);
   assert.equal(f.key, 'opt:bun-dark', 'focus stays on the choice after the redraw');
   assert.equal(f.outline, 'none', 'the ring of a choice is drawn around the row');
@@ -200,7 +218,7 @@ test('the guest loop with the keyboard alone: order, cancel, order again, pay, d
   await press('Enter');
   await tabTo(page, (x) => x.key === 'opt:cheese:+', 'more cheese');
   await press('Enter');
-  assert.equal(await option(page, 'Pishloq').locator('.stepper span').textContent(), '2');
+  assert.equal(await countOf(stepper(sheet(page), 'Pishloq')), '2');
   assert.equal((await focused(page)).key, 'opt:cheese:+');
   await tabTo(page, (x) => x.key === 'add', 'add to cart');
   await press('Enter');
@@ -215,7 +233,7 @@ test('the guest loop with the keyboard alone: order, cancel, order again, pay, d
   // Another provider from its chip.
   await tabTo(page, (x) => x.label === 'Click', 'the Click chip');
   await press('Enter');
-  await until(async () => (await page.locator('.prov .chip.on').textContent()) === 'Click', 'Click in use');
+  await until(async () => (await chosenProvider(page).textContent()) === 'Click', 'Click in use');
   // Cancel: Escape answers no and gives the focus back; then yes.
   await tabTo(page, (x) => x.key === 'leave', 'cancel');
   await press('Enter');
@@ -233,7 +251,7 @@ test('the guest loop with the keyboard alone: order, cancel, order again, pay, d
   assert.equal(await cancels(), 1);
 
   // Again, to a paid order, taken away.
-  await toMenu('Olib ketish');
+  await toMenu('takeaway');
   await tabTo(page, isCard('ayron'), 'ayron');
   await press('Enter');
   await tabTo(page, (x) => x.key === 'add', 'add to cart');
@@ -249,13 +267,13 @@ test('the guest loop with the keyboard alone: order, cancel, order again, pay, d
   await waitScreen(page, 'welcome');
 
   // A pointer tap shows no ring.
-  await page.locator('.welcome .chip').first().click();
+  await key(page, 'lang:uz').click();
   await waitScreen(page, 'welcome');
-  await page.locator('.welcome .cta h2').click();
-  await page.locator('.svc').first().click();
+  await greeting(page).click();
+  await serviceButton(page).click();
   await waitScreen(page, 'menu');
   await card(page, 'Ayron').click();
-  await page.locator('#modal .btn.ghost').click();
+  await key(sheet(page), 'back').click();
   f = await focused(page);
   assert.equal(f.key, 'card:ayron');
   assert.equal(f.outline, 'none', 'no ring after a tap');
@@ -265,9 +283,9 @@ test('the guest loop with the keyboard alone: order, cancel, order again, pay, d
 
 test('pairing by keyboard: the labelled field takes the code, the on-screen keys work with Enter', async () => {
   const { page, svc } = await openMocked({ local: UNPAIRED }, { lang: 'en' });
-  await page.locator('.screen.pair').waitFor();
+  await waitScreen(page, 'pair');
   await until(async () => (await focused(page))?.tag === 'input', 'focus in the code field');
-  const field = page.locator('input.code');
+  const field = app(page).getByRole('textbox');
   assert.equal(await field.getAttribute('aria-label'), 'Pairing code');
   await page.keyboard.type('ab-c2');
   assert.equal(await field.inputValue(), 'ABC2');
@@ -282,7 +300,7 @@ test('pairing by keyboard: the labelled field takes the code, the on-screen keys
   svc.state.handlers['POST /local/pair'] = (route) => json(route, 400, { message: 'Kod noto‘g‘ri' });
   await tabTo(page, (f) => f.label === 'Connect', 'connect');
   await page.keyboard.press('Enter');
-  await until(async () => (await page.locator('.pair .err').textContent()) === 'Kod noto‘g‘ri', 'refusal shown');
+  await until(async () => (await pairError(page).textContent()) === 'Kod noto‘g‘ri', 'refusal shown');
   assert.deepEqual(JSON.parse(svc.calls.find((c) => c.key === 'POST /local/pair').body), { code: 'ABC244' });
   await page.context().close();
 });
@@ -295,24 +313,24 @@ test('a screen reader is told each toast, payment status and order number once',
   // Two toasts with the same text are two announcements; a redraw of the
   // menu under the toast adds none.
   await staffMenu(page);
-  await page.locator('#modal .btn.ghost').first().click();
+  await button(sheet(page), T('en').reloadMenu).click();
   await until(async () => (await said()).length === 1, 'first toast');
   await staffMenu(page);
-  await page.locator('#modal .btn.ghost').first().click();
+  await button(sheet(page), T('en').reloadMenu).click();
   await until(async () => (await said()).length === 2, 'second toast');
 
-  await page.locator('.welcome .cta h2').click();
-  await page.locator('.svc').first().click();
+  await greeting(page).click();
+  await serviceButton(page).click();
   await waitScreen(page, 'menu');
   await card(page, 'Caesar').click();
-  await page.locator('#modal .foot .btn.primary').click();
+  await addButton(page).click();
   // The order is taken and the session refused, so the one failure said is
   // the session's (an order left to the real back office could fail first).
   const pay = mockPayments(svc, { providers: ['PAYME', 'CLICK'] });
   const sessions = svc.state.handlers['POST /api/v1/sessions'];
   svc.state.handlers['POST /api/v1/sessions'] = (route) => json(route, 503, { message: 'Till closed' });
-  await page.locator('.cart-bar .btn').click();
-  await page.locator('#modal .foot .btn.primary').click();
+  await cartButton(page).click();
+  await toPayButton(sheet(page)).click();
   await page.locator('#toast').waitFor({ state: 'visible' });
   svc.state.handlers['POST /api/v1/sessions'] = sessions;
 
@@ -321,15 +339,15 @@ test('a screen reader is told each toast, payment status and order number once',
   const create = svc.state.handlers['POST /api/v1/payments'];
   svc.state.handlers['POST /api/v1/payments'] = (route, req) =>
     JSON.parse(req.postData()).provider === 'PAYME' ? json(route, 200, { id: 'pay-PAYME', status: 'NEW' }) : create(route, req);
-  await page.locator('.cart-bar .btn').click();
-  await page.locator('#modal .foot .btn.primary').click();
+  await cartButton(page).click();
+  await toPayButton(sheet(page)).click();
   await waitScreen(page, 'pay.has-qr');
   for (let i = 0; i < 3; i++) await page.clock.runFor(3000);
   pay.status.CLICK = 'FAILED';
   await page.clock.runFor(3000);
-  await page.locator('.screen.pay .fail').waitFor();
+  await heading(app(page), T('en').payFailed).waitFor();
   pay.status.CLICK = 'PAID';
-  await page.locator('.pay .btn.primary').click();
+  await key(page, 'retry').click();
   await waitScreen(page, 'pay.has-qr');
   await page.clock.runFor(3000);
   await waitScreen(page, 'done');
@@ -357,7 +375,8 @@ test('less motion on request: screens and sheets only fade, nothing pulses, a ca
   const styles = (page) =>
     page.evaluate(() => {
       const anim = (sel) => getComputedStyle(document.querySelector(sel)).animationName;
-      return { screen: anim('#app > .screen'), modal: anim('#modal'), pulse: anim('.pulse') };
+      // The welcome screen's invitation is its one element with the button role that is no button.
+      return { screen: anim('#app > *'), modal: anim('#modal'), pulse: anim('#app [role="button"]') };
     });
   const table = [
     ['reduce', { screen: 'appear', modal: 'appear', pulse: 'none' }],
@@ -372,15 +391,12 @@ test('less motion on request: screens and sheets only fade, nothing pulses, a ca
     assert.deepEqual(await styles(page), want, reducedMotion);
     await page.keyboard.press('Escape');
     if (reducedMotion === 'reduce') {
-      await page.locator('.welcome .cta h2').click();
-      await page.locator('.svc').first().click();
+      await greeting(page).click();
+      await serviceButton(page).click();
       await waitScreen(page, 'menu');
-      await page.locator('.cats .cat').last().click();
-      const { top, want: at } = await page.evaluate(() => {
-        const list = document.querySelector('.items');
-        return { top: list.scrollTop, want: list.lastElementChild.offsetTop };
-      });
-      assert.equal(top, Math.min(at, await page.locator('.items').evaluate((el) => el.scrollHeight - el.clientHeight)));
+      await categories(page).last().click();
+      const { top, want: at } = await itemList(page).evaluate((list) => ({ top: list.scrollTop, want: list.lastElementChild.offsetTop }));
+      assert.equal(top, Math.min(at, await itemList(page).evaluate((el) => el.scrollHeight - el.clientHeight)));
     }
     await page.context().close();
   }

@@ -11,12 +11,33 @@ import {
   shot,
   until,
   waitScreen,
-  texts,
+  onScreen,
   pauseClock,
   recordRequests,
   pageFence,
   PORTRAIT,
 } from './lib/harness.mjs';
+import {
+  addButton,
+  app,
+  button,
+  card,
+  cartBar,
+  cartButton,
+  codeField,
+  heading,
+  hook,
+  key,
+  keyed,
+  pairError,
+  serviceButton,
+  sheet,
+  staffCorner,
+  greeting,
+  startButton,
+  textsOf,
+  toPayButton,
+} from './lib/find.mjs';
 
 let cloud;
 let browser;
@@ -38,16 +59,16 @@ function logged(reqs, method, pathRe) {
 // Five taps at once: a loaded machine may take longer than the 3 s window
 // for five separate clicks from the test.
 async function openStaff(page) {
-  await page.locator('.staff-corner').evaluate((el) => {
+  await staffCorner(page).evaluate((el) => {
     for (let i = 0; i < 5; i++) el.click();
   });
-  await page.locator('#modal .sheet.staff').waitFor();
+  await heading(sheet(page), 'Xodim menyusi').waitFor();
 }
 
 async function toMenu(page) {
-  await page.locator('.welcome .cta h2').click();
+  await greeting(page).click();
   await waitScreen(page, 'service');
-  await page.locator('.svc').first().click();
+  await serviceButton(page).click();
   await waitScreen(page, 'menu');
 }
 
@@ -66,18 +87,18 @@ describe('paired by code', () => {
     await page.goto(kiosk.base + '/');
     await waitScreen(page, 'pair');
     await shot(page, 'portrait-20-pairing');
-    for (const k of 'ZZZ999') await page.locator('.kbd button', { hasText: new RegExp(`^${k}$`) }).click();
-    await page.locator('.pair .btn.primary').click();
-    await until(async () => (await page.locator('.pair .err').textContent()) !== '', 'refusal shown');
-    assert.match(await page.locator('.pair .err').textContent(), /Kod noto‘g‘ri yoki eskirgan/);
-    assert.equal(await page.locator('.pair .btn.primary').isEnabled(), true);
+    for (const k of 'ZZZ999') await button(app(page), k).click();
+    await button(app(page), 'Ulash').click();
+    await until(async () => (await pairError(page).textContent()) !== '', 'refusal shown');
+    assert.match(await pairError(page).textContent(), /Kod noto‘g‘ri yoki eskirgan/);
+    assert.equal(await button(app(page), 'Ulash').isEnabled(), true);
     await shot(page, 'portrait-21-pairing-refused');
 
-    await page.locator('input.code').fill('');
-    await page.locator('input.code').pressSequentially(cloud.codes[0].toLowerCase());
-    await page.locator('input.code').press('Enter');
+    await codeField(page).fill('');
+    await codeField(page).pressSequentially(cloud.codes[0].toLowerCase());
+    await codeField(page).press('Enter');
     await waitScreen(page, 'welcome');
-    assert.equal(await page.locator('.welcome h1').textContent(), 'Bodomzor kafe');
+    assert.equal(await heading(app(page), undefined, 1).textContent(), 'Bodomzor kafe');
     const pairs = logged(await cloud.requests(), 'POST', /^\/api\/v1\/devices\/pair$/).map((r) => JSON.parse(r.body).pairingCode);
     assert.deepEqual(pairs, ['ZZZ999', cloud.codes[0]]);
     await page.context().close();
@@ -90,28 +111,28 @@ describe('paired by code', () => {
     await waitScreen(page, 'welcome');
     // Five taps spread over 3.5 s do not open it; the fifth starts a new window.
     for (let i = 0; i < 5; i++) {
-      await page.locator('.staff-corner').click();
+      await staffCorner(page).click();
       if (i < 4) await page.clock.runFor(875);
     }
     assert.equal(await page.locator('#modal').isHidden(), true);
     await page.clock.runFor(3100);
     await openStaff(page);
     assert.equal(await screenIs(page, 'welcome'), true, 'the corner never opens the service screen');
-    assert.deepEqual(await texts(page, '#modal dt'), ['Restoran', 'Filial', 'Kiosk', 'Ulanish', 'Versiya']);
-    assert.deepEqual(await texts(page, '#modal dd'), ['Bodomzor kafe', 'Chilonzor filiali', 'Kiosk 1', 'Kod bilan', '1.0.0']);
-    assert.deepEqual(await texts(page, '#modal .foot .btn'), ['Menyuni yangilash', 'Kioskni uzish', 'Sahifani yangilash', 'Yopish']);
+    assert.deepEqual(await textsOf(sheet(page).getByRole('term')), ['Restoran', 'Filial', 'Kiosk', 'Ulanish', 'Versiya']);
+    assert.deepEqual(await textsOf(sheet(page).getByRole('definition')), ['Bodomzor kafe', 'Chilonzor filiali', 'Kiosk 1', 'Kod bilan', '1.0.0']);
+    assert.deepEqual(await textsOf(sheet(page).getByRole('button')), ['Menyuni yangilash', 'Kioskni uzish', 'Sahifani yangilash', 'Yopish']);
     await shot(page, 'portrait-22-staff-menu');
 
     const menus = logged(await cloud.requests(), 'GET', /^\/api\/v1\/menu$/).length;
-    await page.locator('#modal .btn', { hasText: 'Menyuni yangilash' }).click();
+    await button(sheet(page), 'Menyuni yangilash').click();
     await page.locator('#toast').waitFor({ state: 'visible' });
     assert.equal(await page.locator('#toast').textContent(), '\u2713');
     assert.equal(logged(await cloud.requests(), 'GET', /^\/api\/v1\/menu$/).length, menus + 1);
 
     await openStaff(page);
-    await page.locator('#modal .btn', { hasText: 'Kioskni uzish' }).click();
-    assert.equal(await page.locator('#modal h2').textContent(), 'Kiosk uziladi va ulash ekraniga qaytadi. Davom etasizmi?');
-    await page.locator('#modal .btn', { hasText: 'Ha' }).click();
+    await button(sheet(page), 'Kioskni uzish').click();
+    assert.equal(await heading(sheet(page)).textContent(), 'Kiosk uziladi va ulash ekraniga qaytadi. Davom etasizmi?');
+    await button(sheet(page), 'Ha').click();
     await waitScreen(page, 'pair');
     await until(async () => logged(await cloud.requests(), 'POST', /^\/api\/v1\/devices\/unpair$/).length === 1, 'unpair reached the cloud');
     assert.equal((await kiosk.local('GET', '/local/state')).body.paired, false);
@@ -126,9 +147,9 @@ describe('paired by code', () => {
     await win.goto(kiosk.base + '/');
     await waitScreen(win, 'welcome');
     await openStaff(win);
-    assert.deepEqual(await texts(win, '#modal .foot .btn'), ['Menyuni yangilash', 'Kioskni uzish', 'Sahifani yangilash', 'Ilovani yopish', 'Yopish']);
+    assert.deepEqual(await textsOf(sheet(win).getByRole('button')), ['Menyuni yangilash', 'Kioskni uzish', 'Sahifani yangilash', 'Ilovani yopish', 'Yopish']);
     const exit = win.waitForResponse((r) => r.url().endsWith('/local/exit'));
-    await win.locator('#modal .btn', { hasText: 'Ilovani yopish' }).click();
+    await button(sheet(win), 'Ilovani yopish').click();
     assert.equal((await exit).status(), 204);
     await win.context().close();
   });
@@ -142,33 +163,33 @@ describe('paired by code', () => {
     await waitScreen(page, 'welcome');
     await pauseClock(page);
     await toMenu(page);
-    await page.locator('.card', { hasText: 'Ayron' }).click();
-    await page.locator('#modal .foot .btn.primary').click();
-    await page.locator('.cart-bar .btn').click();
-    await page.locator('#modal .foot .btn.primary').click();
+    await card(page, 'Ayron').click();
+    await addButton(page).click();
+    await cartButton(page).click();
+    await toPayButton(sheet(page)).click();
     await waitScreen(page, 'pay.has-qr');
     await cloud.admin('POST', '/_admin/revoke', {});
     await cloud.clearRequests();
     await page.clock.runFor(3000);
     await waitScreen(page, 'pair');
     const urls = recordRequests(page);
-    assert.equal(await page.locator('input.code').count(), 1);
+    assert.equal(await codeField(page).count(), 1);
     const polls = logged(await cloud.requests(), 'GET', /^\/api\/v1\/payments\//).length;
     assert.equal(polls, 1);
-    await page.locator('input.code').fill('ABC');
+    await codeField(page).fill('ABC');
     await page.clock.runFor(9000);
     // Any poll the timers sent is ahead of the fence in the page's record.
     const sent = await pageFence(page, urls);
     assert.equal(sent.filter((u) => new URL(u).pathname.startsWith('/api/v1/payments/')).length, 0, 'no polls after the pairing screen');
     assert.equal(logged(await cloud.requests(), 'GET', /^\/api\/v1\/payments\//).length, polls, 'none reached the cloud either');
-    assert.equal(await page.locator('input.code').inputValue(), 'ABC', 'the typed code is kept');
+    assert.equal(await codeField(page).inputValue(), 'ABC', 'the typed code is kept');
     await cloud.config({ paidAfter: 2 });
     await page.context().close();
   });
 });
 
 async function screenIs(page, cls) {
-  return (await page.locator(`#app > .screen.${cls}`).count()) === 1;
+  return (await onScreen(page, cls).count()) === 1;
 }
 
 describe('a visit', () => {
@@ -185,27 +206,27 @@ describe('a visit', () => {
     const page = await newPage(browser, PORTRAIT);
     await page.goto(kiosk.base + '/');
     await waitScreen(page, 'welcome');
-    assert.deepEqual(await texts(page, '.langs .chip'), ['O\u2018zbekcha', 'Русский', 'English']);
-    await page.locator('.langs .chip', { hasText: 'Русский' }).click();
+    assert.deepEqual(await textsOf(keyed(page, 'lang:')), ['O\u2018zbekcha', 'Русский', 'English']);
+    await key(page, 'lang:ru').click();
     assert.equal(await screenIs(page, 'welcome'), true, 'a chip never opens the service screen');
-    assert.equal(await page.locator('.welcome h2').textContent(), 'Добро пожаловать!');
-    assert.equal(await page.locator('.welcome .pulse').textContent(), '\u{1F446}  Коснитесь экрана, чтобы сделать заказ');
-    assert.deepEqual(await texts(page, '.langs .chip.on'), ['Русский']);
+    assert.equal(await heading(app(page), undefined, 2).textContent(), 'Добро пожаловать!');
+    assert.equal(await startButton(page, 'ru').textContent(), '\u{1F446}  Коснитесь экрана, чтобы сделать заказ');
+    assert.deepEqual(await textsOf(page.locator('[data-fk^="lang:"][aria-pressed="true"]')), ['Русский']);
     await shot(page, 'portrait-23-welcome-ru');
     await page.reload();
     await waitScreen(page, 'welcome');
-    assert.equal(await page.locator('.welcome h2').textContent(), 'Добро пожаловать!');
+    assert.equal(await heading(app(page), undefined, 2).textContent(), 'Добро пожаловать!');
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'ru');
     await toMenu(page);
-    assert.equal(await page.locator('.cart-bar .info span').textContent(), 'Корзина пуста');
-    assert.equal(await page.locator('.cart-bar b').textContent(), '0 сум');
-    assert.equal(await page.locator('.svc-tag').textContent(), '\u{1F37D}\uFE0F В зале');
-    await page.locator('.topbar .btn').click();
+    assert.equal((await cartBar(page)).count, 'Корзина пуста');
+    assert.equal((await cartBar(page)).total, '0 сум');
+    assert.equal(await hook(page, 'service').textContent(), '\u{1F37D}\uFE0F В зале');
+    await key(page, 'startover').click();
     await waitScreen(page, 'welcome');
-    await page.locator('.langs .chip', { hasText: 'English' }).click();
+    await key(page, 'lang:en').click();
     await toMenu(page);
-    await page.locator('.card', { hasText: 'Ayron' }).click();
-    assert.equal(await page.locator('#modal .foot .btn.primary').textContent(), 'Add to cart \u00B7 7 000 UZS');
+    await card(page, 'Ayron').click();
+    assert.equal(await addButton(page).textContent(), 'Add to cart \u00B7 7 000 UZS');
     await page.context().close();
   });
 
@@ -220,27 +241,27 @@ describe('a visit', () => {
     assert.equal(await page.locator('#modal').isHidden(), true);
 
     await toMenu(page);
-    await page.locator('.card', { hasText: 'Ayron' }).click();
-    await page.locator('#modal .foot .btn.primary').click();
-    await page.locator('.card', { hasText: 'Kola 0,5 l' }).click(); // a sheet open when the prompt comes
+    await card(page, 'Ayron').click();
+    await addButton(page).click();
+    await card(page, 'Kola 0,5 l').click(); // a sheet open when the prompt comes
     // The clock is paused: the last touch was the tap on the card, and the
     // rule looks every 2 s for more than 120 s without one.
     await page.clock.runFor(120000);
-    assert.equal(await page.locator('#modal .sheet h2').textContent(), 'Kola 0,5 l');
+    assert.equal(await heading(sheet(page)).textContent(), 'Kola 0,5 l');
     await page.clock.runFor(2000);
-    await until(async () => (await page.locator('#modal h2').textContent()) === 'Hali shu yerdamisiz?', 'idle prompt');
-    assert.deepEqual(await texts(page, '#modal .btn'), ['Boshidan', 'Davom etish']);
+    await until(async () => (await heading(sheet(page)).textContent()) === 'Hali shu yerdamisiz?', 'idle prompt');
+    assert.deepEqual(await textsOf(sheet(page).getByRole('button')), ['Boshidan', 'Davom etish']);
     await shot(page, 'portrait-24-idle-prompt');
-    await page.locator('#modal .btn', { hasText: 'Davom etish' }).click();
+    await button(sheet(page), 'Davom etish').click();
     assert.equal(await page.locator('#modal').isHidden(), true);
     assert.equal(await screenIs(page, 'menu'), true);
-    assert.equal(await page.locator('.cart-bar .btn').textContent(), 'Savatcha (1)');
+    assert.equal(await cartButton(page).textContent(), 'Savatcha (1)');
 
     // Backdrop tap: the prompt closes but counts as asked.
     await page.clock.runFor(120000);
     assert.equal(await page.locator('#modal').isHidden(), true);
     await page.clock.runFor(2000);
-    await until(async () => (await page.locator('#modal h2').textContent()) === 'Hali shu yerdamisiz?', 'idle prompt again');
+    await until(async () => (await heading(sheet(page)).textContent()) === 'Hali shu yerdamisiz?', 'idle prompt again');
     await page.locator('#modal').click({ position: { x: 20, y: 20 } });
     assert.equal(await page.locator('#modal').isHidden(), true);
     // The tap on the backdrop was a touch: 140 s from it, not from the prompt.
@@ -250,7 +271,7 @@ describe('a visit', () => {
     await waitScreen(page, 'welcome');
     assert.equal(await page.locator('#modal').isHidden(), true, 'returned without a prompt');
     await toMenu(page);
-    assert.equal(await page.locator('.cart-bar .btn').isDisabled(), true, 'cart emptied');
+    assert.equal(await cartButton(page).isDisabled(), true, 'cart emptied');
     await page.context().close();
   });
 
@@ -261,10 +282,10 @@ describe('a visit', () => {
     await page.goto(kiosk.base + '/');
     await waitScreen(page, 'welcome');
     await toMenu(page);
-    await page.locator('.card', { hasText: 'Ayron' }).click();
-    await page.locator('#modal .foot .btn.primary').click();
-    await page.locator('.cart-bar .btn').click();
-    await page.locator('#modal .foot .btn.primary').click();
+    await card(page, 'Ayron').click();
+    await addButton(page).click();
+    await cartButton(page).click();
+    await toPayButton(sheet(page)).click();
     await waitScreen(page, 'pay.has-qr');
     await pauseClock(page);
     await page.clock.runFor(150000);
@@ -302,24 +323,24 @@ describe('under the companion box', () => {
     });
     await page.clock.install();
     await page.goto(kiosk.base + '/');
-    await runUntil(page, () => page.locator('.screen.center .fail').count(), 'failed view');
-    const reason = await page.locator('.screen.center .err').textContent();
+    await runUntil(page, () => heading(app(page), 'Tesvo orqali ulanmadi').count(), 'failed view');
+    const reason = await hook(page, 'reason').textContent();
     assert.notEqual(reason, '');
     assert.equal(reason, (await kiosk.local('GET', '/local/state')).body.pairError);
-    assert.equal(await page.locator('.screen.center h2').textContent(), 'Tesvo orqali ulanmadi');
+    assert.equal(await heading(app(page)).textContent(), 'Tesvo orqali ulanmadi');
     await shot(page, 'portrait-25-box-pairing-failed');
 
     await cloud.config({ boxFail: null });
-    await page.locator('.screen.center .btn.primary').click();
-    await page.locator('.screen.center .spin').waitFor();
-    assert.equal(await page.locator('.screen.center h2').textContent(), 'Tesvo orqali ulanmoqda\u2026');
+    await button(app(page), 'Qayta urinish').click();
+    await heading(app(page), 'Tesvo orqali ulanmoqda\u2026').waitFor();
+    assert.equal(await heading(app(page)).textContent(), 'Tesvo orqali ulanmoqda\u2026');
     await shot(page, 'portrait-26-box-pairing');
-    await runUntil(page, () => page.locator('#app > .screen.welcome').count(), 'welcome');
-    assert.equal(await page.locator('.welcome h1').textContent(), 'Bodomzor kafe');
+    await runUntil(page, () => onScreen(page, 'welcome').count(), 'welcome');
+    assert.equal(await heading(app(page), undefined, 1).textContent(), 'Bodomzor kafe');
 
     await openStaff(page);
-    assert.equal(await page.locator('#modal dd').nth(3).textContent(), 'Tesvo (kodsiz)');
-    assert.deepEqual(await texts(page, '#modal .foot .btn'), ['Menyuni yangilash', 'Sahifani yangilash', 'Yopish']);
+    assert.equal(await sheet(page).getByRole('definition').nth(3).textContent(), 'Tesvo (kodsiz)');
+    assert.deepEqual(await textsOf(sheet(page).getByRole('button')), ['Menyuni yangilash', 'Sahifani yangilash', 'Yopish']);
     await page.context().close();
   });
 });

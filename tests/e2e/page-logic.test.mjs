@@ -5,21 +5,43 @@ import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import {
-  startOvrin,
-  launchBrowser,
-  newPage,
-  until,
-  waitScreen,
-  screenClass,
-  settled,
-  texts,
-  pauseClock,
-  SOURCE_DIR,
-  PORTRAIT,
-  LANDSCAPE,
-} from './lib/harness.mjs';
+import { startOvrin, launchBrowser, newPage, until, waitScreen, screenClass, settled, pauseClock, SOURCE_DIR, PORTRAIT, LANDSCAPE } from './lib/harness.mjs';
 import { mockService, mockPayments, hold, fence, json, menu, PAIRED, UNPAIRED, CDN } from './lib/fixtures.mjs';
+import {
+  addButton,
+  app,
+  button,
+  card,
+  cartBar,
+  cartButton,
+  cartRegion,
+  categories,
+  chosenProvider,
+  codeField,
+  countOf,
+  currentCategory,
+  greeting,
+  groupNames,
+  heading,
+  hook,
+  inCart,
+  itemList,
+  key,
+  less,
+  more,
+  option,
+  pairError,
+  portions,
+  serviceButton,
+  sheet,
+  shownLines,
+  staffCorner,
+  stepper,
+  TA,
+  tapCategory,
+  textsOf,
+  toPayButton,
+} from './lib/find.mjs';
 
 let kiosk;
 let browser;
@@ -45,39 +67,19 @@ async function open(init, { viewport = PORTRAIT, clock = false, storage } = {}) 
 
 async function toMenu(page) {
   await waitScreen(page, 'welcome');
-  await page.locator('.welcome .cta h2').click();
+  await greeting(page).click();
   await waitScreen(page, 'service');
-  await page.locator('.svc').first().click();
+  await serviceButton(page).click();
   await waitScreen(page, 'menu');
-}
-
-function card(page, name) {
-  return page.locator('.card', { has: page.locator('.nm', { hasText: name }) });
-}
-
-// Waits for the item list's smooth scroll to stop and returns its offset.
-async function settledScroll(page) {
-  let last = -1;
-  return until(async () => {
-    const now = await page.locator('.items').evaluate((el) => el.scrollTop);
-    const done = now === last && now > 0;
-    last = now;
-    await page.waitForTimeout(100);
-    return done && now;
-  }, 'scroll to settle');
-}
-
-function option(page, name) {
-  return page.locator('#modal .opt', { has: page.locator('.nm', { hasText: name }) });
 }
 
 // From the welcome screen to the QR of the first provider, with one salad in the cart.
 async function toQr(page) {
   await toMenu(page);
   await card(page, 'Caesar').click();
-  await page.locator('#modal .foot .btn.primary').click();
-  await page.locator('.cart-bar .btn').click();
-  await page.locator('#modal .foot .btn.primary').click();
+  await addButton(page).click();
+  await cartButton(page).click();
+  await toPayButton(sheet(page)).click();
   await waitScreen(page, 'pay.has-qr');
 }
 
@@ -166,23 +168,24 @@ describe('shell', () => {
     ];
     for (const [name, price, src, letter] of table) {
       const c = card(page, name);
-      assert.equal(await c.locator('.pr').textContent(), price, name);
-      if (src) assert.equal(await c.locator('.ph img').getAttribute('src'), src, name);
-      else assert.equal(await c.locator('.ph').textContent(), letter, name);
-      if (src) assert.equal(await c.locator('.ph img').getAttribute('loading'), 'lazy');
+      assert.equal(await c.getByText(price, { exact: true }).count(), 1, name);
+      // The card's one picture, or the initial drawn in its place.
+      if (src) assert.equal(await c.locator('img').getAttribute('src'), src, name);
+      else assert.deepEqual([await c.locator('img').count(), await c.getByText(letter, { exact: true }).count()], [0, 1], name);
+      if (src) assert.equal(await c.locator('img').getAttribute('loading'), 'lazy');
     }
     // The nameless item: "?" and a negative amount.
-    const nameless = page.locator('section[data-cat="c2"] .card').nth(3);
-    assert.equal(await nameless.locator('.ph').textContent(), '?');
-    assert.equal(await nameless.locator('.pr').textContent(), '-1 234 UZS');
+    const nameless = page.locator('section[data-cat="c2"]').getByRole('button').nth(3);
+    assert.equal(await nameless.getByText('?', { exact: true }).count(), 1);
+    assert.equal(await nameless.getByText('-1 234 UZS', { exact: true }).count(), 1);
     await page.context().close();
   });
 
   test('a saved language without a table gives Uzbek, no marked chip and that lang attribute', async () => {
     const { page } = await open({}, { storage: 'de' });
     await waitScreen(page, 'welcome');
-    assert.equal(await page.locator('.welcome h2').textContent(), 'Xush kelibsiz!');
-    assert.equal(await page.locator('.chip.on').count(), 0);
+    assert.equal(await greeting(page).textContent(), 'Xush kelibsiz!');
+    assert.equal(await page.locator('[data-fk^="lang:"][aria-pressed="true"]').count(), 0);
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'de');
     await page.context().close();
   });
@@ -201,9 +204,9 @@ describe('shell', () => {
     const start = svc.calls.length;
     // Two refused calls while the first refresh is still held: the staff menu's unpair, twice.
     for (let i = 0; i < 2; i++) {
-      await page.locator('.staff-corner').evaluate((el) => [1, 2, 3, 4, 5].forEach(() => el.click()));
-      await page.locator('#modal .btn', { hasText: 'Kioskni uzish' }).click();
-      await page.locator('#modal .btn', { hasText: 'Ha' }).click();
+      await staffCorner(page).evaluate((el) => [1, 2, 3, 4, 5].forEach(() => el.click()));
+      await button(sheet(page), 'Kioskni uzish').click();
+      await button(sheet(page), 'Ha').click();
     }
     await until(() => svc.count('POST /local/unpair') === 2, 'two unpair calls');
     release();
@@ -212,9 +215,9 @@ describe('shell', () => {
     await waitScreen(page, 'welcome');
     assert.equal(await page.locator('#toast').textContent(), 'no');
     // A third refusal after the refresh ended refreshes again.
-    await page.locator('.staff-corner').evaluate((el) => [1, 2, 3, 4, 5].forEach(() => el.click()));
-    await page.locator('#modal .btn', { hasText: 'Kioskni uzish' }).click();
-    await page.locator('#modal .btn', { hasText: 'Ha' }).click();
+    await staffCorner(page).evaluate((el) => [1, 2, 3, 4, 5].forEach(() => el.click()));
+    await button(sheet(page), 'Kioskni uzish').click();
+    await button(sheet(page), 'Ha').click();
     await until(() => svc.count('GET /local/state') - before === 2, 'second refresh');
     // The third refusal comes after the second one's reply was long handled,
     // so a refresh for the second would stand before it.
@@ -253,15 +256,15 @@ describe('toast and idle prompt', () => {
     await pauseClock(page);
     await toMenu(page);
     await card(page, 'Caesar').click();
-    await page.locator('#modal .foot .btn.primary').click();
-    assert.equal(await page.locator('.cart-bar .btn').isDisabled(), false);
+    await addButton(page).click();
+    assert.equal(await cartButton(page).isDisabled(), false);
     await page.clock.runFor(122000);
-    await until(async () => (await page.locator('#modal h2').textContent()) === 'Hali shu yerdamisiz?', 'idle prompt');
-    await page.locator('#modal .btn', { hasText: 'Boshidan' }).click();
+    await until(async () => (await heading(sheet(page)).textContent()) === 'Hali shu yerdamisiz?', 'idle prompt');
+    await button(sheet(page), 'Boshidan').click();
     await waitScreen(page, 'welcome');
     assert.equal(await page.locator('#modal').isHidden(), true);
     await toMenu(page);
-    assert.equal(await page.locator('.cart-bar .btn').isDisabled(), true, 'cart emptied');
+    assert.equal(await cartButton(page).isDisabled(), true, 'cart emptied');
     await page.context().close();
   });
 });
@@ -270,7 +273,7 @@ describe('code pairing screen', () => {
   test('the field keeps upper-cased letters and digits, at most 6; the keyboard obeys its limits', async () => {
     const { page } = await open({ local: UNPAIRED });
     await waitScreen(page, 'pair');
-    const field = page.locator('input.code');
+    const field = codeField(page);
     await until(() => field.evaluate((el) => el === document.activeElement), 'focus in the code field');
     const table = [
       ['ab-1 c', 'AB1C'],
@@ -286,13 +289,14 @@ describe('code pairing screen', () => {
     await field.fill('abcdefgh');
     assert.equal(await field.inputValue(), 'ABCDEF');
 
-    const keys = await texts(page, '.kbd button');
+    const keys = await textsOf(hook(page, 'keys').getByRole('button'));
     assert.equal(keys.join(''), 'ABCDEFGHJKMNPQRSTUVWXYZ23456789\u2190');
-    const key = (k) => page.locator('.kbd button', { hasText: new RegExp(`^${k}$`) });
+    const key = (k) => button(hook(page, 'keys'), k);
     await field.fill('');
     for (const k of ['2', '3', '4', '5', '6', '7', '8']) await key(k).click();
     assert.equal(await field.inputValue(), '234567', 'keys beyond 6 ignored');
-    for (let i = 0; i < 8; i++) await key('\u2190').click();
+    // The backspace key (drawn as an arrow) is named for what it does.
+    for (let i = 0; i < 8; i++) await key(TA().backspace).click();
     assert.equal(await field.inputValue(), '', 'backspace on empty does nothing');
     await page.context().close();
   });
@@ -300,12 +304,12 @@ describe('code pairing screen', () => {
   test('short codes are not sent; refusals show the message and keep the code; language redraws empty', async () => {
     const { page, svc } = await open({ local: UNPAIRED });
     await waitScreen(page, 'pair');
-    const field = page.locator('input.code');
-    const hint = await page.locator('.pair .muted').textContent();
+    const field = codeField(page);
+    const hint = await page.locator('#pair-hint').textContent();
     await field.fill('ABC12');
     await field.press('Enter');
-    assert.equal(await page.locator('.pair .err').textContent(), hint);
-    await page.locator('.pair .btn.primary').click();
+    assert.equal(await pairError(page).textContent(), hint);
+    await button(app(page), 'Ulash').click();
     assert.equal(svc.count('POST /local/pair'), 0);
 
     const replies = [
@@ -316,18 +320,18 @@ describe('code pairing screen', () => {
     await field.fill('ABC123');
     for (const [status, body, shown] of replies) {
       svc.state.handlers['POST /local/pair'] = (route) => json(route, status, body);
-      await page.locator('.pair .btn.primary').click();
-      await until(async () => (await page.locator('.pair .err').textContent()) === shown, `message ${shown}`);
-      assert.equal(await page.locator('.pair .btn.primary').isEnabled(), true);
+      await button(app(page), 'Ulash').click();
+      await until(async () => (await pairError(page).textContent()) === shown, `message ${shown}`);
+      assert.equal(await button(app(page), 'Ulash').isEnabled(), true);
       assert.equal(await field.inputValue(), 'ABC123');
     }
     const sent = svc.calls.filter((c) => c.key === 'POST /local/pair').map((c) => c.body);
     assert.deepEqual(sent, Array(3).fill('{"code":"ABC123"}'));
 
-    await page.locator('.langs .chip', { hasText: 'English' }).click();
+    await key(page, 'lang:en').click();
     assert.equal(await field.inputValue(), '');
-    assert.equal(await page.locator('.pair .err').textContent(), '');
-    assert.equal(await page.locator('.pair .btn.primary').textContent(), 'Connect');
+    assert.equal(await pairError(page).textContent(), '');
+    assert.equal(await button(app(page), 'Connect').count(), 1);
     await page.context().close();
   });
 
@@ -341,10 +345,10 @@ describe('code pairing screen', () => {
       return json(route, 200, PAIRED);
     };
     await waitScreen(page, 'pair');
-    await page.locator('input.code').fill('ABC123');
-    await page.locator('input.code').press('Enter');
-    await until(() => page.locator('.pair .btn.primary').isDisabled(), 'button disabled');
-    await page.locator('input.code').press('Enter');
+    await codeField(page).fill('ABC123');
+    await codeField(page).press('Enter');
+    await until(() => button(app(page), 'Ulash').isDisabled(), 'button disabled');
+    await codeField(page).press('Enter');
     release();
     await waitScreen(page, 'welcome');
     assert.equal(svc.count('POST /local/pair'), 1);
@@ -356,16 +360,15 @@ describe('box pairing view', () => {
   test('polls every 2 s while pairing; a failure waits for retry; retry polls to the welcome screen', async () => {
     const box = { ...UNPAIRED, tesvo: true, pairing: true };
     const { page, svc } = await open({ local: box }, { clock: true });
-    await page.locator('.screen.center .spin').waitFor();
-    assert.equal(await page.locator('.screen.center h2').textContent(), 'Tesvo orqali ulanmoqda\u2026');
+    await heading(app(page), 'Tesvo orqali ulanmoqda\u2026').waitFor();
     const polls = () => svc.count('GET /local/state');
     const n0 = polls();
     await page.clock.runFor(2000);
     await until(() => polls() === n0 + 1, 'a poll');
     svc.state.local = { ...box, pairing: false, pairError: 'Tesvo javob bermadi' };
     await page.clock.runFor(2000);
-    await page.locator('.screen.center .fail').waitFor();
-    assert.deepEqual(await texts(page, '.screen.center > *'), [
+    await heading(app(page), 'Tesvo orqali ulanmadi').waitFor();
+    assert.deepEqual(await shownLines(app(page)), [
       '!',
       'Tesvo orqali ulanmadi',
       'Tesvo javob bermadi',
@@ -381,7 +384,7 @@ describe('box pairing view', () => {
       svc.state.local = { ...PAIRED, tesvo: true };
       return json(route, 200, svc.state.local);
     };
-    await page.locator('.screen.center .btn.primary').click();
+    await button(app(page), 'Qayta urinish').click();
     await waitScreen(page, 'welcome');
     assert.equal(svc.count('POST /local/tesvo-pair'), 1);
     await page.context().close();
@@ -392,23 +395,28 @@ describe('menu and item sheet', () => {
   test('categories and items in display order; hidden and sold-out rules', async () => {
     const { page } = await open();
     await toMenu(page);
-    assert.deepEqual(await texts(page, '.cats .cat'), ['Drinks', 'Burgers', 'Salads', 'Pies']);
-    assert.deepEqual(await texts(page, '.items .sec-h'), ['Drinks', 'Burgers', 'Salads', 'Pies']);
-    assert.deepEqual(await texts(page, 'section[data-cat="c1"] .nm'), ['Classic burger', '  veggie wrap', 'Sold burger']);
-    assert.equal(await page.locator('.card', { hasText: 'Ghost' }).count(), 0);
-    assert.equal(await page.locator('.card', { hasText: 'Homeless' }).count(), 0);
+    assert.deepEqual(await textsOf(categories(page)), ['Drinks', 'Burgers', 'Salads', 'Pies']);
+    assert.deepEqual(await textsOf(itemList(page).getByRole('heading', { level: 2 })), ['Drinks', 'Burgers', 'Salads', 'Pies']);
+    assert.deepEqual(await textsOf(page.locator('section[data-cat="c1"]').locator('[data-hook="item-name"]')), [
+      'Classic burger',
+      '  veggie wrap',
+      'Sold burger',
+    ]);
+    assert.equal(await card(page, 'Ghost').count(), 0);
+    assert.equal(await card(page, 'Homeless').count(), 0);
     const sold = card(page, 'Sold burger');
     assert.match(await sold.getAttribute('class'), /\boff\b/);
-    assert.equal(await sold.locator('.badge').textContent(), 'Tugadi');
+    assert.equal(await sold.getByText('Tugadi', { exact: true }).count(), 1);
     // Marked inactive for assistive technology, but a guest can still tap it.
     assert.equal(await sold.getAttribute('aria-disabled'), 'true');
     await sold.click({ force: true });
     assert.equal(await page.locator('#modal').isHidden(), true, 'sold-out card does not open');
     // First visible category is marked; markup in menu data stays text.
-    assert.deepEqual(await texts(page, '.cats .cat.on'), ['Drinks']);
+    assert.deepEqual(await textsOf(currentCategory(page)), ['Drinks']);
     await card(page, 'Classic burger').click();
-    assert.equal(await page.locator('#modal .desc').textContent(), 'Beef, <b>cheddar</b> & pickles');
-    assert.equal(await page.locator('#modal .hero').getAttribute('src'), `${CDN}/i/b1.jpg?x=1&w=960`);
+    assert.equal(await sheet(page).getByText('Beef, <b>cheddar</b> & pickles', { exact: true }).count(), 1);
+    // The sheet's one picture.
+    assert.equal(await sheet(page).locator('img').getAttribute('src'), `${CDN}/i/b1.jpg?x=1&w=960`);
     await page.context().close();
   });
 
@@ -416,8 +424,12 @@ describe('menu and item sheet', () => {
     const { page } = await open();
     await toMenu(page);
     await card(page, 'Classic burger').click();
-    const add = page.locator('#modal .foot .btn.primary');
-    const heads = () => page.locator('#modal .grp-h').evaluateAll((els) => els.map((e) => [e.textContent, e.querySelector('small').className]));
+    const add = addButton(page);
+    // A group's heading and whether its rule still asks for a choice ("need", a state the heading shows).
+    const heads = () =>
+      sheet(page)
+        .getByRole('heading', { level: 3 })
+        .evaluateAll((els) => els.map((e) => [e.textContent, e.querySelector('small').className]));
     assert.deepEqual(await heads(), [
       ['Breadmajburiy', 'need'],
       ['Extras4 tagacha', ''],
@@ -429,32 +441,32 @@ describe('menu and item sheet', () => {
     await option(page, 'Black').click();
     await option(page, 'White').click();
     await option(page, 'White').click();
-    assert.deepEqual(await texts(page, '#modal .opt.radio.on .nm'), ['White']);
-    assert.equal(await page.locator('#modal .opt.radio').first().locator('.box').textContent(), '\u2713');
+    assert.deepEqual(await textsOf(sheet(page).getByRole('radio', { checked: true })), ['\u2713White']);
+    assert.equal(await option(page, 'White').getAttribute('aria-checked'), 'true');
     await option(page, 'Black').click();
 
     // Bacon (max 1) plus Cheese (max 3) in a group of at most 4.
     await option(page, 'Bacon').click();
     await option(page, 'Cheese').click();
-    const cheese = option(page, 'Cheese');
-    assert.equal(await cheese.locator('.stepper span').textContent(), '1');
-    await cheese.click();
-    assert.equal(await option(page, 'Cheese').locator('.stepper span').textContent(), '1', 'row tap leaves a multi option alone');
-    const plus = () => option(page, 'Cheese').locator('.stepper button').last();
-    const minus = () => option(page, 'Cheese').locator('.stepper button').first();
+    const cheese = () => stepper(sheet(page), 'Cheese');
+    assert.equal(await countOf(cheese()), '1');
+    await option(page, 'Cheese').click();
+    assert.equal(await countOf(cheese()), '1', 'row tap leaves a multi option alone');
+    const plus = () => more(cheese());
+    const minus = () => less(cheese());
     for (let i = 0; i < 4; i++) await plus().click();
-    assert.equal(await option(page, 'Cheese').locator('.stepper span').textContent(), '3', 'stops at 3 (group full at 4)');
+    assert.equal(await countOf(cheese()), '3', 'stops at 3 (group full at 4)');
     await option(page, 'Bacon').click();
-    assert.equal(await option(page, 'Bacon').getAttribute('class'), 'opt', 'bacon cleared');
+    assert.equal(await option(page, 'Bacon').getAttribute('aria-checked'), 'false', 'bacon cleared');
     await minus().click();
     assert.equal(await minus().textContent(), '\u2212');
     // 25000 + Black 2000 + 2 × Cheese 3000, two portions.
-    await page.locator('#modal .foot .stepper button').last().click();
+    await more(portions(page)).click();
     assert.equal(await add.textContent(), 'Savatchaga qo\u2018shish \u00B7 66 000 so\u2018m');
-    assert.equal(await page.locator('#modal .opt .pr').first().textContent(), '+2 000 so\u2018m');
+    assert.equal(await sheet(page).getByText(/^\+/).first().textContent(), '+2 000 so\u2018m');
     await minus().click();
     await minus().click();
-    assert.equal(await option(page, 'Cheese').locator('.stepper').count(), 0, 'minus at 1 removes');
+    assert.equal(await cheese().count(), 0, 'minus at 1 removes');
     await page.context().close();
   });
 
@@ -462,14 +474,19 @@ describe('menu and item sheet', () => {
     const { page } = await open({}, { storage: 'en' });
     await toMenu(page);
     await card(page, 'Caesar').click();
-    assert.equal(await page.locator('#modal .grp-h').count(), 0);
-    assert.deepEqual(await texts(page, '#modal .facts span'), ['250 g', '321 kcal']);
-    assert.equal(await page.locator('#modal .foot .btn.primary').textContent(), 'Add to cart \u00B7 30 000 UZS');
-    await page.locator('#modal .btn.ghost').click();
+    assert.equal(await sheet(page).getByRole('heading', { level: 3 }).count(), 0);
+    for (const fact of ['250 g', '321 kcal']) assert.equal(await sheet(page).getByText(fact, { exact: true }).count(), 1, fact);
+    assert.equal(await addButton(page).textContent(), 'Add to cart \u00B7 30 000 UZS');
+    await key(sheet(page), 'back').click();
 
     await card(page, 'Greek').click();
-    assert.deepEqual(await texts(page, '#modal .grp-h small'), ['required', 'up to 99']);
-    const add = page.locator('#modal .foot .btn.primary');
+    assert.deepEqual(
+      await sheet(page)
+        .getByRole('heading', { level: 3 })
+        .evaluateAll((els) => els.map((e) => e.querySelector('small').textContent)),
+      ['required', 'up to 99']
+    );
+    const add = addButton(page);
     // Olives start at 2 although their maximum is 1: both count in the price.
     await option(page, 'Garlic').click();
     assert.equal(await add.isDisabled(), true, 'one sauce is not enough');
@@ -481,11 +498,10 @@ describe('menu and item sheet', () => {
     await option(page, 'Feta').click();
     await page.evaluate(() => {
       for (let i = 0; i < 120; i++) {
-        const row = [...document.querySelectorAll('#modal .opt')].find((r) => r.textContent.includes('Feta'));
-        row.querySelector('.stepper button:last-child').click();
+        document.querySelector('[role="dialog"] [role="group"][aria-label="Feta"] [data-fk$=":+"]').click();
       }
     });
-    assert.equal(await option(page, 'Feta').locator('.stepper span').textContent(), '99');
+    assert.equal(await countOf(stepper(sheet(page), 'Feta')), '99');
     await page.context().close();
   });
 
@@ -504,13 +520,20 @@ describe('menu and item sheet', () => {
     const { page } = await open({ menu: m });
     await toMenu(page);
     await card(page, 'Caesar').click();
-    assert.deepEqual(await texts(page, '#modal .grp-h span'), ['Dressing']);
-    assert.deepEqual(await texts(page, '#modal .opt .nm'), ['Mayo']);
+    assert.deepEqual(
+      await sheet(page)
+        .getByRole('heading', { level: 3 })
+        .evaluateAll((els) => els.map((e) => e.querySelector('span').textContent)),
+      ['Dressing']
+    );
+    // One choice, Mayo.
+    assert.equal(await sheet(page).locator('[role="radio"], [role="checkbox"]').count(), 1);
+    assert.equal(await option(page, 'Mayo').count(), 1);
     await option(page, 'Mayo').click();
-    await page.locator('#modal .foot .btn.primary').click();
-    await page.locator('.cart-bar .btn').click();
-    assert.deepEqual(await texts(page, '#modal .line .mods'), ['Mayo']);
-    assert.equal(await page.locator('#modal .line .sum').textContent(), '31 000 so\u2018m');
+    await addButton(page).click();
+    await cartButton(page).click();
+    assert.deepEqual(await groupNames(sheet(page)), ['Caesar: Mayo']);
+    assert.equal(await hook(sheet(page), 'line-sum').textContent(), '31 000 so\u2018m');
     assert.deepEqual(page.errors || [], []);
     await page.context().close();
   });
@@ -518,73 +541,73 @@ describe('menu and item sheet', () => {
   test('equal configurations merge into one line up to 99; others add a line; the badge sums both', async () => {
     const { page } = await open();
     await toMenu(page);
-    async function addBurger(opts, portions = 1) {
+    async function addBurger(opts, n = 1) {
       await card(page, 'Classic burger').click();
       for (const o of opts) await option(page, o).click();
-      for (let i = 1; i < portions; i++) await page.locator('#modal .foot .stepper button').last().click();
-      await page.locator('#modal .foot .btn.primary').click();
+      for (let i = 1; i < n; i++) await more(portions(page)).click();
+      await addButton(page).click();
     }
     await addBurger(['White', 'Cheese', 'Bacon']);
     await addBurger(['Bacon', 'White', 'Cheese'], 2);
-    assert.equal(await card(page, 'Classic burger').locator('.qty').textContent(), '3');
+    assert.equal(await inCart(card(page, 'Classic burger')).textContent(), 'Savatchada: 3');
     await addBurger(['Black']);
-    assert.equal(await card(page, 'Classic burger').locator('.qty').textContent(), '4');
-    assert.deepEqual(await texts(page, '.cart-bar .info span'), ['4 ta taom']);
-    assert.equal(await page.locator('.cart-bar .btn').textContent(), 'Savatcha (4)');
+    assert.equal(await inCart(card(page, 'Classic burger')).textContent(), 'Savatchada: 4');
+    assert.equal((await cartBar(page)).count, '4 ta taom');
+    assert.equal(await cartButton(page).textContent(), 'Savatcha (4)');
 
     // 60 + 60 portions of the same salad leave 99.
     for (let round = 0; round < 2; round++) {
       await card(page, 'Caesar').click();
       await page.evaluate(() => {
-        for (let i = 1; i < 60; i++) document.querySelector('#modal .foot .stepper button:last-child').click();
+        for (let i = 1; i < 60; i++) document.querySelector('[role="dialog"] [data-fk="qty:+"]').click();
       });
-      await page.locator('#modal .foot .btn.primary').click();
+      await addButton(page).click();
     }
-    assert.equal(await card(page, 'Caesar').locator('.qty').textContent(), '99');
-    await page.locator('.cart-bar .btn').click();
-    const lines = page.locator('#modal .line');
-    assert.equal(await lines.count(), 3);
-    assert.deepEqual(await texts(page, '#modal .line .mods'), ['White, Cheese, Bacon', 'Black']);
-    assert.deepEqual(await texts(page, '#modal .line .stepper span'), ['3', '1', '99']);
+    assert.equal(await inCart(card(page, 'Caesar')).textContent(), 'Savatchada: 99');
+    await cartButton(page).click();
+    // One stepper per cart line, named for its item and options.
+    const lines = sheet(page).getByRole('group');
+    assert.deepEqual(await groupNames(sheet(page)), ['Classic burger: White, Cheese, Bacon', 'Classic burger: Black', 'Caesar']);
+    assert.deepEqual(await Promise.all((await lines.all()).map(countOf)), ['3', '1', '99']);
     await page.context().close();
   });
 
   test('the cart sheet closes itself when its last line goes; start over asks only with a cart', async () => {
     const { page } = await open();
     await toMenu(page);
-    await page.locator('.topbar .btn').click();
+    await key(page, 'startover').click();
     await waitScreen(page, 'welcome');
-    await page.locator('.welcome .cta h2').click();
-    await page.locator('.svc').last().click();
+    await greeting(page).click();
+    await serviceButton(page, 1).click();
     await waitScreen(page, 'menu');
-    assert.equal(await page.locator('.svc-tag').textContent(), '\u{1F6CD}\uFE0F Olib ketish');
-    assert.equal(await page.locator('.cart-bar .btn').isDisabled(), true);
+    assert.equal(await hook(page, 'service').textContent(), '\u{1F6CD}\uFE0F Olib ketish');
+    assert.equal(await cartButton(page).isDisabled(), true);
     await card(page, 'Caesar').click();
-    await page.locator('#modal .foot .stepper button').last().click();
-    await page.locator('#modal .foot .btn.primary').click();
-    await page.locator('.cart-bar .btn').click();
-    assert.equal(await page.locator('#modal .foot .btn.primary').textContent(), 'To\u2018lovga o\u2018tish \u00B7 60 000 so\u2018m');
-    await page.locator('#modal .line .stepper button').first().click();
-    assert.equal(await page.locator('#modal .line .sum').textContent(), '30 000 so\u2018m');
-    assert.equal(await page.locator('.cart-bar b').textContent(), '30 000 so\u2018m', 'menu behind stays current');
-    await page.locator('#modal .line .stepper button').first().click();
+    await more(portions(page)).click();
+    await addButton(page).click();
+    await cartButton(page).click();
+    assert.equal(await toPayButton(sheet(page)).textContent(), 'To\u2018lovga o\u2018tish \u00B7 60 000 so\u2018m');
+    await less(sheet(page).getByRole('group').first()).click();
+    assert.equal(await hook(sheet(page), 'line-sum').textContent(), '30 000 so\u2018m');
+    assert.equal((await cartBar(page)).total, '30 000 so\u2018m', 'menu behind stays current');
+    await less(sheet(page).getByRole('group').first()).click();
     assert.equal(await page.locator('#modal').isHidden(), true);
-    assert.equal(await page.locator('.cart-bar .info span').textContent(), 'Savatchangiz bo\u2018sh');
+    assert.equal((await cartBar(page)).count, 'Savatchangiz bo\u2018sh');
 
     // Start over: a backdrop tap on the question changes nothing, "Ha" empties the cart.
     await card(page, 'Caesar').click();
-    await page.locator('#modal .foot .btn.primary').click();
-    await page.locator('.topbar .btn').click();
-    assert.equal(await page.locator('#modal h2').textContent(), 'Savatcha tozalanib, bosh ekranga qaytiladi. Davom etasizmi?');
+    await addButton(page).click();
+    await key(page, 'startover').click();
+    assert.equal(await heading(sheet(page)).textContent(), 'Savatcha tozalanib, bosh ekranga qaytiladi. Davom etasizmi?');
     await page.locator('#modal').click({ position: { x: 10, y: 10 } });
     assert.equal(await page.locator('#modal').isHidden(), true);
-    assert.equal(await card(page, 'Caesar').locator('.qty').textContent(), '1');
-    await page.locator('.topbar .btn').click();
-    await page.locator('#modal .btn', { hasText: 'Ha' }).click();
+    assert.equal(await inCart(card(page, 'Caesar')).textContent(), 'Savatchada: 1');
+    await key(page, 'startover').click();
+    await button(sheet(page), 'Ha').click();
     await waitScreen(page, 'welcome');
-    await page.locator('.welcome .cta h2').click();
-    await page.locator('.svc').first().click();
-    assert.equal(await card(page, 'Caesar').locator('.qty').count(), 0);
+    await greeting(page).click();
+    await serviceButton(page).click();
+    assert.equal(await inCart(card(page, 'Caesar')).count(), 0);
     await page.context().close();
   });
   test('a cart change redraws only the cards whose count changed; the screen is what a full redraw builds', async () => {
@@ -592,36 +615,36 @@ describe('menu and item sheet', () => {
     await toMenu(page);
     for (const name of ['Tea', 'Juice']) {
       await card(page, name).click();
-      await page.locator('#modal .foot .btn.primary').click();
+      await addButton(page).click();
     }
-    const line = (name) => page.locator('aside.cart .line', { has: page.locator('.nm', { hasText: name }) });
-    // A stepper of a cart line, then the count each card shows (null: none).
+    // A stepper of a cart line, then the count each card tells (null: none).
     const steps = [
-      ['Tea', 'last', { Tea: '2', Juice: '1' }],
-      ['Juice', 'first', { Tea: '2', Juice: null }],
-      ['Tea', 'first', { Tea: '1', Juice: null }],
+      ['Tea', more, { Tea: 2, Juice: 1 }],
+      ['Juice', less, { Tea: 2, Juice: null }],
+      ['Tea', less, { Tea: 1, Juice: null }],
     ];
-    for (const [name, which, want] of steps) {
-      await page.evaluate(() => document.querySelectorAll('.card').forEach((c) => (c.seen = true)));
-      await line(name).locator('.stepper button')[which]().click();
+    const cards = '[data-fk^="card:"]';
+    for (const [name, tap, want] of steps) {
+      await page.evaluate((sel) => document.querySelectorAll(sel).forEach((c) => (c.seen = true)), cards);
+      await tap(stepper(cartRegion(page), name)).click();
       for (const [item, q] of Object.entries(want)) {
-        const shown = card(page, item);
-        assert.deepEqual(await texts(shown, '.qty'), q === null ? [] : [q], `${item} after ${name} ${which}`);
-        assert.equal(await shown.locator('.visually-hidden').count(), q === null ? 0 : 1);
+        const told = inCart(card(page, item));
+        assert.deepEqual(await told.allTextContents(), q === null ? [] : [`Savatchada: ${q}`], `${item} after ${name}`);
       }
-      const rebuilt = await page.evaluate(() =>
-        Array.from(document.querySelectorAll('.card:not(.off)'), (c) => (c.seen ? null : c.querySelector('.nm').textContent)).filter(Boolean)
+      const rebuilt = await page.evaluate(
+        (sel) => Array.from(document.querySelectorAll(sel), (c) => (c.seen ? null : c.querySelector('[data-hook="item-name"]').textContent)).filter(Boolean),
+        cards
       );
       assert.deepEqual(rebuilt, [name], 'only the card whose count changed is built anew');
     }
-    assert.equal(await card(page, 'Sold burger').getAttribute('class'), 'card off');
+    assert.equal(await card(page, 'Sold burger').getAttribute('aria-disabled'), 'true');
 
     // The timed refresh brings a new menu, which is drawn whole: the same screen.
-    const inPlace = await page.locator('#app').innerHTML();
+    const inPlace = await app(page).innerHTML();
     await page.keyboard.press('Shift'); // a touch, so the idle prompt stays away
     await page.clock.runFor(60000);
-    await until(() => page.evaluate(() => !document.querySelector('.card').seen), 'menu drawn whole');
-    assert.equal(await page.locator('#app').innerHTML(), inPlace);
+    await until(() => page.evaluate((sel) => !document.querySelector(sel).seen, cards), 'menu drawn whole');
+    assert.equal(await app(page).innerHTML(), inPlace);
     assert.equal(svc.count('GET /api/v1/menu'), 2);
     await page.context().close();
   });
@@ -636,24 +659,23 @@ describe('menu loading and refresh', () => {
       },
     });
     await waitScreen(page, 'welcome');
-    await page.locator('.welcome .cta h2').click();
-    await page.locator('.svc').first().click();
-    await page.locator('.screen.center .fail').waitFor();
-    assert.deepEqual(await texts(page, '.screen.center > *'), ['!', 'Menyuni yuklab bo\u2018lmadi', 'Menyu serveri band', 'Qayta urinish', 'Orqaga']);
+    await greeting(page).click();
+    await serviceButton(page).click();
+    await heading(app(page), 'Menyuni yuklab bo\u2018lmadi').waitFor();
+    assert.deepEqual(await shownLines(app(page)), ['!', 'Menyuni yuklab bo\u2018lmadi', 'Menyu serveri band', 'Qayta urinish', 'Orqaga']);
     fail = false;
     const n = svc.count('GET /api/v1/menu');
-    await page.locator('.screen.center .btn.primary').click();
+    await button(app(page), 'Qayta urinish').click();
     await waitScreen(page, 'menu');
     assert.equal(svc.count('GET /api/v1/menu'), n + 1);
-    assert.deepEqual(await texts(page, '.cats .cat.on'), ['Drinks']);
+    assert.deepEqual(await textsOf(currentCategory(page)), ['Drinks']);
     await page.context().close();
   });
 
   test('every minute: refresh keeps the scroll, moves a vanished category, keeps the menu on failure, never under a sheet', async () => {
     const { page, svc } = await open({}, { clock: true, viewport: LANDSCAPE });
     await toMenu(page);
-    await page.locator('.cats .cat', { hasText: 'Salads' }).click();
-    const top = await settledScroll(page);
+    const top = await tapCategory(page, categories(page).filter({ hasText: 'Salads' }));
     assert.ok(top > 0, 'list scrolled towards Salads');
 
     // The refresh redraws without the entry animation and keeps the offset.
@@ -664,8 +686,8 @@ describe('menu loading and refresh', () => {
     await page.keyboard.press('Shift'); // a touch, so the idle prompt stays away
     await page.clock.runFor(60000);
     await until(() => card(page, 'Caesar XL').count(), 'refreshed card');
-    assert.match(await page.locator('#app > .screen').getAttribute('class'), /\bstill\b/);
-    assert.equal(await page.locator('.items').evaluate((el) => el.scrollTop), top);
+    assert.match(await page.locator('#app > *').getAttribute('class'), /\bstill\b/);
+    assert.equal(await itemList(page).evaluate((el) => el.scrollTop), top);
     assert.equal((await card(page, 'Caesar XL').boundingBox()).y, before, 'nothing moved on screen');
 
     // A failed refresh keeps what is on screen and shows nothing.
@@ -682,7 +704,7 @@ describe('menu loading and refresh', () => {
     await page.keyboard.press('Shift'); // a touch, so the idle prompt stays away
     await page.clock.runFor(60000);
     assert.equal(svc.count('GET /api/v1/menu'), 3);
-    await page.locator('#modal .btn.ghost').click();
+    await key(sheet(page), 'back').click();
 
     // The marked category loses its items: the first visible one is marked.
     const gone = menu();
@@ -690,8 +712,8 @@ describe('menu loading and refresh', () => {
     svc.state.menu = gone;
     await page.keyboard.press('Shift'); // a touch, so the idle prompt stays away
     await page.clock.runFor(60000);
-    await until(async () => (await texts(page, '.cats .cat')).length === 3, 'salads gone');
-    assert.deepEqual(await texts(page, '.cats .cat.on'), ['Drinks']);
+    await until(async () => (await textsOf(categories(page))).length === 3, 'salads gone');
+    assert.deepEqual(await textsOf(currentCategory(page)), ['Drinks']);
     await page.context().close();
   });
 });
@@ -719,7 +741,7 @@ describe('payment races', () => {
         // Paid on the phone; the next poll is not due yet.
         pay.status.PAYME = status;
       }
-      await page.locator('.prov .chip', { hasText: 'Click' }).click();
+      await key(page, 'prov:CLICK').click();
       await until(() => svc.count('POST /api/v1/payments') === 2, 'new attempt');
       await until(() => svc.count('GET /api/v1/payments/pay-PAYME') === (inFlight ? 2 : 1), 'earlier payment asked about');
       if (inFlight) {
@@ -729,13 +751,13 @@ describe('payment races', () => {
       }
       if (after === 'done') {
         await waitScreen(page, 'done');
-        assert.equal(await page.locator('.done .num').textContent(), '17', what);
+        assert.equal(await hook(page, 'order-number').textContent(), '17', what);
       } else {
         // A reply wrongly taken for this payment would fetch the order.
         await fence(page, svc);
         assert.equal(svc.count('GET /api/v1/orders/o1'), 0, what);
         await waitScreen(page, after);
-        assert.deepEqual(await texts(page, '.prov .chip.on'), ['Click'], what);
+        assert.deepEqual(await textsOf(chosenProvider(page)), ['Click'], what);
       }
       assert.equal(svc.count('POST /api/v1/orders/o1/cancel'), 0, what);
       await page.context().close();
@@ -749,13 +771,13 @@ describe('payment races', () => {
     await toQr(page);
     const release = hold(svc, 'GET /api/v1/orders/o1');
     // The guest asks to cancel; the payment comes in while the question is open.
-    await page.locator('.pay .btn.ghost').click();
+    await key(page, 'leave').click();
     pay.status.PAYME = 'PAID';
     await page.clock.runFor(3000);
     await until(() => svc.count('GET /api/v1/orders/o1') === 1, 'order fetch after PAID');
-    await page.locator('#modal .btn', { hasText: 'Ha' }).click();
-    await page.locator('.prov .chip', { hasText: 'Click' }).click();
-    await page.locator('.pay .btn.ghost').click();
+    await button(sheet(page), 'Ha').click();
+    await key(page, 'prov:CLICK').click();
+    await key(page, 'leave').click();
     assert.equal(await page.locator('#modal').isHidden(), true, 'no cancel question');
     await waitScreen(page, 'pay.has-qr');
     release();
@@ -764,7 +786,7 @@ describe('payment races', () => {
     // new attempt made by one of them stands in the record by now.
     assert.equal(svc.count('POST /api/v1/orders/o1/cancel'), 0, 'no cancel for a paid order');
     assert.equal(svc.count('POST /api/v1/payments'), 1, 'no new attempt');
-    assert.equal(await page.locator('.done .num').textContent(), '17');
+    assert.equal(await hook(page, 'order-number').textContent(), '17');
     await page.context().close();
   });
 });
@@ -775,9 +797,9 @@ describe('double taps', () => {
       {
         name: 'welcome screen, over the place of the dine-in choice',
         async arrive(page) {
-          await page.locator('.welcome .cta h2').click();
-          const dineIn = await page.locator('.svc').first().boundingBox();
-          await page.locator('.service .btn.ghost').click();
+          await greeting(page).click();
+          const dineIn = await serviceButton(page).boundingBox();
+          await button(app(page), 'Orqaga').click();
           await waitScreen(page, 'welcome');
           return dineIn;
         },
@@ -790,15 +812,15 @@ describe('double taps', () => {
         async arrive(page) {
           await toMenu(page);
           await card(page, 'Caesar').click();
-          await page.locator('#modal .foot .btn.primary').click();
+          await addButton(page).click();
           await card(page, 'Caesar').click();
           await settled(page);
-          return overlap(await page.locator('#modal .foot .btn.primary').boundingBox(), await page.locator('.cart-bar .btn').boundingBox());
+          return overlap(await addButton(page).boundingBox(), await cartButton(page).boundingBox());
         },
         async check(page) {
           assert.equal(await screenClass(page), 'screen menu still');
           assert.equal(await page.locator('#modal').isHidden(), true, 'no cart sheet opened by the second tap');
-          assert.equal(await page.locator('.cart-bar .btn').textContent(), 'Savatcha (2)');
+          assert.equal(await cartButton(page).textContent(), 'Savatcha (2)');
         },
       },
       {
@@ -806,9 +828,9 @@ describe('double taps', () => {
         async arrive(page) {
           await toMenu(page);
           await card(page, 'Caesar').click();
-          await page.locator('#modal .foot .btn.primary').click();
-          await page.locator('.topbar .btn').click();
-          return page.locator('#modal .btn', { hasText: 'Ha' });
+          await addButton(page).click();
+          await key(page, 'startover').click();
+          return button(sheet(page), 'Ha');
         },
         async check(page) {
           assert.equal(await screenClass(page), 'screen welcome');
@@ -821,11 +843,11 @@ describe('double taps', () => {
           mockPayments(svc, { created: 'PAID' });
           await toMenu(page);
           await card(page, 'Caesar').click();
-          await page.locator('#modal .foot .btn.primary').click();
-          await page.locator('.cart-bar .btn').click();
-          await page.locator('#modal .foot .btn.primary').click();
+          await addButton(page).click();
+          await cartButton(page).click();
+          await toPayButton(sheet(page)).click();
           await waitScreen(page, 'done');
-          return page.locator('.done .btn');
+          return app(page).getByRole('button');
         },
         async check(page) {
           assert.equal(await screenClass(page), 'screen welcome');
@@ -838,10 +860,10 @@ describe('double taps', () => {
         async arrive(page) {
           await toMenu(page);
           await card(page, 'Caesar').click();
-          return page.locator('#modal .foot .stepper button').last();
+          return more(portions(page));
         },
         async check(page) {
-          assert.equal(await page.locator('#modal .foot .stepper span').textContent(), '3');
+          assert.equal(await countOf(portions(page)), '3');
         },
       },
     ];
@@ -895,12 +917,12 @@ describe('look and layout', () => {
       await page.goto(kiosk.base + '/');
       await toMenu(page);
       const got = await page.evaluate(() => {
-        const menu = document.querySelector('.screen.menu');
-        const rail = document.querySelector('.cats');
+        const menu = document.querySelector('#app > *');
+        const rail = document.querySelector('[data-fk^="cat:"]').parentElement;
         return {
           columns: getComputedStyle(menu).gridTemplateColumns.split(' ').length,
-          bar: getComputedStyle(document.querySelector('.cart-bar')).display !== 'none',
-          panel: getComputedStyle(document.querySelector('aside.cart')).display !== 'none',
+          bar: getComputedStyle(document.querySelector('[data-hook="cart-bar"]')).display !== 'none',
+          panel: getComputedStyle(document.querySelector('[role="region"][aria-labelledby="cart-title"]')).display !== 'none',
           railRow: rail.scrollWidth >= rail.clientWidth && getComputedStyle(rail).flexDirection === 'row',
         };
       });
@@ -922,14 +944,14 @@ describe('look and layout', () => {
     assert.deepEqual(shown, { modal: 'none', toast: 'none' });
     // Wait out the screen's entry animation, whose transform moves fixed children.
     await settled(page);
-    const corner = await page.locator('.staff-corner').boundingBox();
+    const corner = await staffCorner(page).boundingBox();
     assert.deepEqual(corner, { x: 0, y: 0, width: 90, height: 90 });
-    const topmost = await page.evaluate(() => document.elementFromPoint(45, 45).className);
-    assert.equal(topmost, 'staff-corner');
+    const topmost = await page.evaluate(() => document.elementFromPoint(45, 45).getAttribute('data-hook'));
+    assert.equal(topmost, 'staff');
 
     await toMenu(page);
     await card(page, 'Classic burger').click();
-    const dim = await page.locator('#modal .foot .btn.primary').evaluate((el) => [getComputedStyle(el).opacity, getComputedStyle(el).pointerEvents]);
+    const dim = await addButton(page).evaluate((el) => [getComputedStyle(el).opacity, getComputedStyle(el).pointerEvents]);
     assert.deepEqual(dim, ['0.45', 'none']);
     // The offline notice is drawn above the open sheet.
     await page.context().setOffline(true);
@@ -961,7 +983,7 @@ describe('look and layout', () => {
           .sort()
       );
       assert.deepEqual(files, want, lang);
-      const title = await page.locator('.welcome h2').textContent();
+      const title = await greeting(page).textContent();
       assert.equal(await page.evaluate((t) => document.fonts.check('16px Onest', t), title), true, lang);
       await page.context().close();
     }

@@ -30,45 +30,59 @@ after(async () => {
   await display?.stop();
 });
 
-const card = (name) => `//*[contains(@class,'card')][.//*[contains(@class,'nm')][normalize-space()='${name}']]`;
-const option = (name) => `//*[@id='modal']//*[contains(@class,'opt')][.//*[contains(@class,'nm')][normalize-space()='${name}']]`;
+// Found as the browser tests find them: by role and name, text, or the
+// page's data- hooks (WebDriver has no role locator, so CSS and XPath on the
+// same attributes).
+const card = (name) => `//*[@id='app']//button[.//*[normalize-space()='${name}']]`;
+const option = (name) => `//*[@role='dialog']//*[@role='radio' or @role='checkbox'][.//*[normalize-space()='${name}']]`;
+const more = (group) => `//*[@role='dialog']//*[@role='group'][@aria-label='${group}']//button[@aria-label='Ko\u2018paytirish']`;
+const CODE = "#app input[aria-label='Ulash kodi']";
+const GREETING = "#app h2";
+const DINE_IN = "[data-hook='dine-in']";
+const ADD = "[role='dialog'] [data-fk='add']";
+const TO_PAY = "[role='dialog'] [data-fk='topay']";
+const CART = "[data-fk='cartbar']";
 
 test("WebKit: pair, choose, add with options, pay, done, back to the welcome screen", { timeout: 300000 }, async () => {
   await wk.goto(kiosk.base + "/");
   await wk.waitFor("#app > .screen.pair", 60000);
   // Lower case on the keyboard: the page makes it upper case; Enter sends it.
-  await wk.type(".pair input.code", cloud.codes[0].toLowerCase());
-  assert.equal(await wk.run("return document.querySelector('.pair input.code').value"), cloud.codes[0]);
-  await wk.type(".pair input.code", "\uE007");
+  await wk.type(CODE, cloud.codes[0].toLowerCase());
+  assert.equal(await wk.run("return document.querySelector(arguments[0]).value", CODE), cloud.codes[0]);
+  await wk.type(CODE, "\uE007");
   await wk.waitFor("#app > .screen.welcome", 60000);
-  assert.equal(await wk.text(".welcome h1"), "Bodomzor kafe");
+  assert.equal(await wk.text("#app h1"), "Bodomzor kafe");
   assert.equal((await kiosk.local("GET", "/local/state")).body.paired, true);
 
-  await wk.click(".welcome .cta h2");
-  await wk.click(".svc");
+  await wk.click(GREETING);
+  await wk.click(DINE_IN);
   await wk.waitFor("#app > .screen.menu");
 
   // A required single choice and an extra at two, two portions.
   await wk.click(card("Klassik burger"));
-  await wk.waitFor("#modal .sheet");
-  assert.equal(await wk.run("return document.querySelector('#modal .foot .btn.primary').disabled"), true);
+  await wk.waitFor("[role='dialog']");
+  assert.equal(await wk.run("return document.querySelector(arguments[0]).disabled", ADD), true);
   await wk.click(option("Qora non"));
   await wk.click(option("Pishloq"));
-  await wk.click(`${option("Pishloq")}//*[contains(@class,'stepper')]//button[last()]`);
-  await wk.click(`//*[@id='modal']//*[contains(@class,'foot')]//*[contains(@class,'stepper')]//button[last()]`);
-  assert.equal(await wk.text("#modal .foot .btn.primary"), "Savatchaga qo\u2018shish \u00B7 88 000 so\u2018m");
-  await wk.click("#modal .foot .btn.primary");
-  assert.equal(await wk.text(".cart-bar .btn"), "Savatcha (2)");
+  await wk.click(more("Pishloq"));
+  await wk.click("[role='dialog'] [data-fk='qty:+']");
+  assert.equal(await wk.text(ADD), "Savatchaga qo\u2018shish \u00B7 88 000 so\u2018m");
+  await wk.click(ADD);
+  assert.equal(await wk.text(CART), "Savatcha (2)");
 
-  await wk.click(".cart-bar .btn");
-  assert.equal(await wk.text("#modal .line .mods"), "Qora non, 2\u00D7 Pishloq");
-  await wk.click("#modal .foot .btn.primary");
+  await wk.click(CART);
+  await wk.waitFor("//*[@role='dialog']//*[normalize-space()='Qora non, 2\u00D7 Pishloq']");
+  // The cart line's stepper is named for its item and options.
+  assert.deepEqual(await wk.run("return [...document.querySelectorAll(\"[role='dialog'] [role='group']\")].map((g) => g.getAttribute('aria-label'))"), [
+    "Klassik burger: Qora non, 2\u00D7 Pishloq",
+  ]);
+  await wk.click(TO_PAY);
   await wk.waitFor("#app > .screen.pay.has-qr", 60000);
   assert.equal(
     await wk.call(
       () =>
         new Promise((resolve) => {
-          const img = document.querySelector(".qr img");
+          const img = document.querySelector("#app img[alt='QR']");
           const check = () => (img.complete ? resolve(img.naturalWidth) : setTimeout(check, 50));
           check();
         })
@@ -94,12 +108,12 @@ test("WebKit: pair, choose, add with options, pay, done, back to the welcome scr
   await wk.waitFor("#app > .screen.done", 60000);
   const paid = (await cloud.admin("GET", "/_admin/state")).orders.find((o) => o.id === order.id);
   assert.ok(paid.number, "the paid order has a number");
-  assert.equal(await wk.text(".done .num"), String(paid.number));
+  assert.equal(await wk.text("[data-hook='order-number']"), String(paid.number));
 
-  await wk.click(".done .btn.primary");
+  await wk.click("//*[@id='app']//button[normalize-space()='Yangi buyurtma']");
   await wk.waitFor("#app > .screen.welcome");
-  await wk.click(".welcome .cta h2");
-  await wk.click(".svc");
+  await wk.click(GREETING);
+  await wk.click(DINE_IN);
   await wk.waitFor("#app > .screen.menu");
-  assert.equal(await wk.run("return document.querySelector('.cart-bar .btn').disabled"), true);
+  assert.equal(await wk.run("return document.querySelector(arguments[0]).disabled", CART), true);
 });

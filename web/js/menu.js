@@ -113,7 +113,7 @@ export function renderMenu(keepScroll) {
 
   const list = h(
     "div",
-    { class: "items" },
+    { class: "items", "data-hook": "items" },
     cats.map(function (c) {
       const items = itemsOf(S.menu, c.id);
       const known = heights.get(idText(c.id) + "#" + items.length);
@@ -208,6 +208,7 @@ function topbarOf(t) {
     h("div", { class: "org", text: (S.org && S.org.name) || "" }),
     h("div", {
       class: "svc-tag",
+      "data-hook": "service",
       text: S.service === "TAKEAWAY" ? "\u{1F6CD}\uFE0F " + t.takeaway : "\u{1F37D}\uFE0F " + t.dineIn,
     }),
   ]);
@@ -215,7 +216,7 @@ function topbarOf(t) {
 
 function cartBar(t) {
   const n = cartCount(S.cart);
-  return h("div", { class: "cart-bar" }, [
+  return h("div", { class: "cart-bar", "data-hook": "cart-bar" }, [
     h("div", { class: "info" }, [h("span", { class: "muted", text: n > 0 ? t.items(n) : t.cartEmpty }), h("b", { text: money(cartTotal(S.cart)) })]),
     h("button", {
       class: "btn primary big",
@@ -312,7 +313,7 @@ function itemCard(item, q, pictures) {
       !avail && h("span", { class: "badge", text: t.outOfStock }),
       // The bare count in the corner is said in words after the name.
       q > 0 && h("span", { class: "qty", text: q, ...DECOR }),
-      h("div", { class: "body" }, [h("div", { class: "nm", text: item.name }), h("div", { class: "pr", text: money(item.price) })]),
+      h("div", { class: "body" }, [h("div", { class: "nm", "data-hook": "item-name", text: item.name }), h("div", { class: "pr", text: money(item.price) })]),
       q > 0 && h("span", { class: "visually-hidden", text: TA().inCart + ": " + q }),
     ]
   );
@@ -481,7 +482,7 @@ function cartLines(redraw) {
       const fk = "cart:" + line.key;
       return h("div", { class: "line" }, [
         h("div", { class: "nm", text: line.item.name }),
-        h("div", { class: "sum", text: money(unitPrice(line) * line.qty) }),
+        h("div", { class: "sum", "data-hook": "line-sum", text: money(unitPrice(line) * line.qty) }),
         modText && h("div", { class: "mods", text: modText }),
         h("div", { class: "stepper", role: "group", "aria-label": modText ? line.item.name + ": " + modText : line.item.name }, [
           h("button", {

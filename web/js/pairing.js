@@ -98,7 +98,7 @@ export function showPairing() {
       h("div", { class: "muted", id: "pair-hint", text: t.pairHint }),
       field,
       errLine,
-      h("div", { class: "kbd" }, keys),
+      h("div", { class: "kbd", "data-hook": "keys" }, keys),
       submitBtn,
       langChips(showPairing),
     ])
@@ -122,7 +122,7 @@ function showTesvoPairing() {
     h("div", { class: "screen center" }, [
       h("div", { class: "fail", text: "!", ...DECOR }),
       h("h2", { text: t.tesvoFailed, ...TOP }),
-      h("div", { class: "err", text: st.pairError }),
+      h("div", { class: "err", "data-hook": "reason", text: st.pairError }),
       h("div", { class: "muted", text: t.tesvoHint }),
       h("button", {
         class: "btn primary",

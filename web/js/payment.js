@@ -239,7 +239,7 @@ function renderPay() {
   const kids = [
     h("div", { class: "vexapay" }, ["vexa", h("em", { text: "Pay" })]),
     h("div", { class: "muted", text: t.amountDue }),
-    h("div", { class: "amount", text: money(order.totalAmount) }),
+    h("div", { class: "amount", "data-hook": "amount", text: money(order.totalAmount) }),
   ];
   const waiting = p.state === "waiting";
   let status;
@@ -350,7 +350,7 @@ function showDone() {
       h("div", { class: "check", text: TICK, ...DECOR }),
       h("h2", { text: t.thanks, ...TOP }),
       hasNo && h("div", { class: "muted", text: t.orderNo }),
-      hasNo && h("div", { class: "num", text: String(order.number) }),
+      hasNo && h("div", { class: "num", "data-hook": "order-number", text: String(order.number) }),
       h("div", { class: "muted", text: hint }),
       h("button", { class: "btn primary big", text: t.newOrder, onclick: showWelcome }),
     ])

@@ -35,7 +35,7 @@ export function showWelcome() {
     h("div", { class: "screen welcome", onclick: showService }, [
       // Hidden on purpose: staff find it by knowing where it is; it takes no
       // keyboard focus and assistive technology does not show it to guests.
-      h("div", { class: "staff-corner", onclick: staffTap, ...DECOR }),
+      h("div", { class: "staff-corner", "data-hook": "staff", onclick: staffTap, ...DECOR }),
       h("div", { class: "brand" }, [logoEl, h("h1", { text: name })]),
       h("div", { class: "cta" }, [
         h("h2", { text: t.welcome }),
@@ -87,12 +87,12 @@ function showService() {
     h("div", { class: "screen service" }, [
       h("h2", { text: t.where, ...TOP }),
       h("div", { class: "svc-row" }, [
-        h("button", { class: "svc", onclick: choose("DINE_IN") }, [
+        h("button", { class: "svc", "data-hook": "dine-in", onclick: choose("DINE_IN") }, [
           h("div", { class: "ico", text: "\u{1F37D}\uFE0F", ...DECOR }),
           h("b", { text: t.dineIn }),
           h("small", { text: t.dineInSub }),
         ]),
-        h("button", { class: "svc", onclick: choose("TAKEAWAY") }, [
+        h("button", { class: "svc", "data-hook": "takeaway", onclick: choose("TAKEAWAY") }, [
           h("div", { class: "ico", text: "\u{1F6CD}\uFE0F", ...DECOR }),
           h("b", { text: t.takeaway }),
           h("small", { text: t.takeawaySub }),

@@ -73,17 +73,17 @@ export async function recordAnnouncements(page) {
   return () => page.evaluate(() => window.__said.slice());
 }
 
-// What has the keyboard focus: tag, classes, role, name-ish text and key.
+// What has the keyboard focus: tag, role, name-ish text, focus key and test hook.
 export function focused(page) {
   return page.evaluate(() => {
     const el = document.activeElement;
     if (!el || el === document.body) return null;
     return {
       tag: el.localName,
-      cls: el.className,
       role: el.getAttribute('role'),
       label: el.getAttribute('aria-label') || el.textContent.trim(),
       key: el.getAttribute('data-fk'),
+      hook: el.getAttribute('data-hook'),
       inModal: !!el.closest('#modal'),
       outline: getComputedStyle(el).outlineStyle,
       outlineColor: getComputedStyle(el).outlineColor,

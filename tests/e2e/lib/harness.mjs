@@ -254,12 +254,16 @@ export function screenClass(page) {
   });
 }
 
-export async function waitScreen(page, cls, ms = 10000) {
-  await page.locator(`#app > .screen.${cls}`).waitFor({ state: 'visible', timeout: ms });
+// The screen in front by its name, the one class of a screen's root that the
+// page sets from its list of screens ("welcome", "menu", "pay", "done"; the
+// payment screen adds "has-qr" while its QR code is shown): which screen is
+// up is the state these tests follow.
+export function onScreen(page, cls) {
+  return page.locator(`#app > .screen.${cls}`);
 }
 
-export function texts(page, selector) {
-  return page.locator(selector).allTextContents();
+export async function waitScreen(page, cls, ms = 10000) {
+  await onScreen(page, cls).waitFor({ state: 'visible', timeout: ms });
 }
 
 // Pairs the kiosk by code through its own local route.
