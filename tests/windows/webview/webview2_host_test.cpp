@@ -388,13 +388,20 @@ TEST(LoaderMissing, AnswersFailure) {
     BOOL started = CreateProcessW(copy.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
     SetEnvironmentVariableW(L"OVRIN_LOADER_MISSING_CHILD", nullptr);
     ASSERT_TRUE(started);
-    WaitForSingleObject(pi.hProcess, 60000);
+    // Bounded, and the child ended on every path: one left running would keep
+    // the test's output open, and CTest would wait for it to its own limit.
+    DWORD waited = WaitForSingleObject(pi.hProcess, 120000);
+    if (waited != WAIT_OBJECT_0) {
+        TerminateProcess(pi.hProcess, 98);
+        WaitForSingleObject(pi.hProcess, 10000);
+    }
     DWORD code = 99;
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     DeleteFileW(copy.c_str());
     RemoveDirectoryW(dir.c_str());
+    ASSERT_EQ(waited, WAIT_OBJECT_0) << "the copy without a loader did not end within 120 s";
     EXPECT_EQ(code, 0u);
 }
 
