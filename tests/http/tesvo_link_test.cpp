@@ -129,10 +129,10 @@ TEST(TesvoToken, ReplyIsReadNoFurtherThanItsValueOrTheCap) {
         auto t0 = Clock::now();
         auto r = t.Token(Context{});
         // Where the box holds the connection open, the bound stays below the
-        // hold, so waiting for the end of the reply cannot pass; elsewhere it
-        // only says the 64 MiB were not all read, and stretches with the build.
-        const auto bound = c.hold > milliseconds(0) ? milliseconds(6000) : scaled(milliseconds(3000));
-        EXPECT_LT(Clock::now() - t0, bound) << c.name;
+        // hold, so waiting for the end of the reply cannot pass. Where it does
+        // not, the bytes the box got out (below) say the reply was not read
+        // whole; a time bound there would only measure the machine's load.
+        if (c.hold > milliseconds(0)) EXPECT_LT(Clock::now() - t0, milliseconds(6000)) << c.name;
         if (c.ok) {
             ASSERT_TRUE(r) << c.name << ": " << r.error().message;
             EXPECT_EQ(*r, c.want) << c.name;
