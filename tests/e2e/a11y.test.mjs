@@ -331,7 +331,9 @@ test('a screen reader is told each toast, payment status and order number once',
   svc.state.handlers['POST /api/v1/sessions'] = (route) => json(route, 503, { message: 'Till closed' });
   await cartButton(page).click();
   await toPayButton(sheet(page)).click();
-  await page.locator('#toast').waitFor({ state: 'visible' });
+  // This failure's own toast: the two before it are still up on the paused
+  // clock, and the refusal must have been sent before it is taken back.
+  await page.locator('#toast', { hasText: 'Till closed' }).waitFor({ state: 'visible' });
   svc.state.handlers['POST /api/v1/sessions'] = sessions;
 
   // PAYME gives no checkout address: "preparing" is drawn twice, said once.

@@ -641,9 +641,11 @@ describe('menu and item sheet', () => {
 
     // The timed refresh brings a new menu, which is drawn whole: the same screen.
     const inPlace = await app(page).innerHTML();
+    // Every card marked again: the last step's card is new and unmarked.
+    await page.evaluate((sel) => document.querySelectorAll(sel).forEach((c) => (c.seen = true)), cards);
     await page.keyboard.press('Shift'); // a touch, so the idle prompt stays away
     await page.clock.runFor(60000);
-    await until(() => page.evaluate((sel) => !document.querySelector(sel).seen, cards), 'menu drawn whole');
+    await until(() => page.evaluate((sel) => Array.from(document.querySelectorAll(sel)).every((c) => !c.seen), cards), 'menu drawn whole');
     assert.equal(await app(page).innerHTML(), inPlace);
     assert.equal(svc.count('GET /api/v1/menu'), 2);
     await page.context().close();
