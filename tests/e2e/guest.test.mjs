@@ -2,7 +2,7 @@
 // service: order, payment with its providers, cancelling, and the layouts.
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { newPage, shot, until, waitScreen, onScreen, pauseClock, PORTRAIT, LANDSCAPE } from './lib/harness.mjs';
+import { newPage, shot, until, runUntil, waitScreen, onScreen, pauseClock, PORTRAIT, LANDSCAPE } from './lib/harness.mjs';
 import { usePairedKiosk } from './lib/paired.mjs';
 import {
   addButton,
@@ -337,10 +337,11 @@ test('a failed order keeps the cart and says why; polls that fail keep waiting s
   await toPayment(page);
   await waitScreen(page, 'pay.has-qr');
   await cloud.fail({ method: 'GET', path: '/api/v1/payments/*', status: 502, message: 'x', times: 3 });
-  for (let i = 1; i <= 3; i++) {
-    await page.clock.runFor(3000);
-    await until(async () => logged(await cloud.requests(), 'GET', /^\/api\/v1\/payments\//).length === i, `poll ${i}`);
-  }
+  // Each poll is set only after the previous reply came back: the clock
+  // moves on until the next one is seen, whenever that reply arrives.
+  const polls = async () => logged(await cloud.requests(), 'GET', /^\/api\/v1\/payments\//).length;
+  for (let i = 1; i <= 3; i++) await runUntil(page, async () => (await polls()) >= i, `poll ${i}`, 500);
+  assert.equal(await polls(), 3);
   assert.equal(await onScreen(page, 'pay.has-qr').count(), 1);
   assert.equal(await page.locator('#toast').isHidden(), true);
   await page.clock.runFor(3000);

@@ -10,6 +10,7 @@ import {
   pairByCode,
   shot,
   until,
+  runUntil,
   waitScreen,
   onScreen,
   pauseClock,
@@ -344,16 +345,3 @@ describe('under the companion box', () => {
     await page.context().close();
   });
 });
-
-// Moves the page clock 1 s at a time until `fn` holds.
-async function runUntil(page, fn, what) {
-  return until(
-    async () => {
-      if (await fn()) return true;
-      await page.clock.runFor(1000);
-      return false;
-    },
-    what,
-    30000
-  );
-}

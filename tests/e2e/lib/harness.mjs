@@ -222,6 +222,21 @@ export async function until(fn, what = 'condition', ms = 10000) {
   }
 }
 
+// Moves the page clock `step` ms at a time until `fn` holds: a timer the
+// page sets only after a reply has come back is still run, however late the
+// reply arrives in real time.
+export async function runUntil(page, fn, what, step = 1000) {
+  return until(
+    async () => {
+      if (await fn()) return true;
+      await page.clock.runFor(step);
+      return false;
+    },
+    what,
+    30000
+  );
+}
+
 // Stops the page clock (after install it runs on in real time): from here
 // on its timers fire only when the test runs them, so no real-time margin
 // is needed around a timed rule.
