@@ -48,6 +48,13 @@ constexpr auto kReloadStreakEnds = std::chrono::seconds(120);
 // kiosk may see none for hours.
 constexpr guint kScreenSaverResetMs = 30000;
 
+// WebKit gives back what the page has let go of (pictures, caches, freed
+// heap) only when its process's memory reaches a share of this limit: by
+// default the machine's memory up to 3 GB, so a kiosk's page process grew
+// loop after loop for days. Half of this limit is where it releases at the
+// latest; it is never killed for it, as that would lose a guest's order.
+constexpr guint kPageMemoryLimitMiB = 256;
+
 // True when the machine has a GPU that renders: a DRM render node. Without
 // one WebKit composites through a software GL (llvmpipe), which costs the
 // page's process over 100 MiB and more CPU than drawing with no compositing.
@@ -208,7 +215,12 @@ GtkHost::GtkHost(const WindowSettings& s) {
     std::string cache = (std::filesystem::path(s.userDataDir) / "cache").string();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", s.userDataDir.c_str(),
                                                                      "base-cache-directory", cache.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(memory, kPageMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_kill_threshold(memory, 0);
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                    "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
     g_object_unref(data);
 
     WebKitSettings* settings = webkit_settings_new();
