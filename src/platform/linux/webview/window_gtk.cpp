@@ -48,11 +48,11 @@ constexpr auto kReloadStreakEnds = std::chrono::seconds(120);
 // kiosk may see none for hours.
 constexpr guint kScreenSaverResetMs = 30000;
 
-// WebKit gives back what the page has let go of (pictures, caches, freed
-// heap) only when its process's memory reaches a share of this limit: by
-// default the machine's memory up to 3 GB, so a kiosk's page process grew
-// loop after loop for days. Half of this limit is where it releases at the
-// latest; it is never killed for it, as that would lose a guest's order.
+// WebKit keeps objects of its own for the screens the page shows and lets go
+// of them only when its memory pressure handler releases memory, by default
+// from a third of the machine's memory (up to 3 GB): the page's process grew
+// by about 0.2 MiB per guest, a gigabyte before any release. With a limit of
+// the window's own it releases from half of it (WebKit's strict threshold).
 constexpr guint kPageMemoryLimitMiB = 256;
 
 // True when the machine has a GPU that renders: a DRM render node. Without
@@ -217,6 +217,7 @@ GtkHost::GtkHost(const WindowSettings& s) {
                                                                      "base-cache-directory", cache.c_str(), nullptr);
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(memory, kPageMemoryLimitMiB);
+    // Never killed for it: that would lose a guest's order.
     webkit_memory_pressure_settings_set_kill_threshold(memory, 0);
     auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                                     "memory-pressure-settings", memory, nullptr));
