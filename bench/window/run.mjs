@@ -35,15 +35,14 @@ const BUILD = process.env.OVRIN_BUILD_DIR || path.join(SOURCE, 'build');
 process.env.OVRIN_SOURCE_DIR ||= SOURCE;
 process.env.OVRIN_BIN ||= path.join(BUILD, 'ovrin');
 process.env.OVRIN_BUILD_DIR = BUILD;
-const { startDevcloud } = await import('../../tests/e2e/lib/harness.mjs');
+const { startDevcloud, launchBrowser } = await import('../../tests/e2e/lib/harness.mjs');
 const { Display } = await import('../../tests/window/support/x.mjs');
 const { probedPage } = await import('../page/probe.mjs');
 const { autopilot } = await import('./autopilot.mjs');
-const { launchBrowser } = await import('../../tests/e2e/lib/harness.mjs');
 
 const mode = process.argv[2] || 'compare';
-const LOOPS = Number(process.argv[3] || (mode === 'longday' ? 500 : 20));
-const EVERY = Number(process.argv[4] || 10);
+const LOOPS = Number(process.argv[3] || { longday: 500, counts: 300 }[mode] || 20);
+const EVERY = Number(process.argv[4] || (mode === 'counts' ? 50 : 10));
 const CHROMIUM = process.env.OVRIN_CHROMIUM || '/usr/bin/chromium';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
