@@ -51,8 +51,8 @@ constexpr guint kScreenSaverResetMs = 30000;
 // WebKit keeps objects of its own for the screens the page shows and lets go
 // of them only when its memory pressure handler releases memory, by default
 // from a third of the machine's memory (up to 3 GB): the page's process grew
-// by about 0.2 MiB per guest, a gigabyte before any release. With a limit of
-// the window's own it releases from half of it (WebKit's strict threshold).
+// by about 0.2 MiB per guest, a gigabyte before the handler steps in. With a
+// limit of the window's own it releases from half of it (the strict threshold).
 constexpr guint kPageMemoryLimitMiB = 256;
 
 // True when the machine has a GPU that renders: a DRM render node. Without
