@@ -2,6 +2,7 @@
 //
 //   node bench/window/run.mjs compare [loops=20]
 //   node bench/window/run.mjs longday [loops=500] [every=10]
+//   node bench/window/run.mjs counts [loops=300] [every=50]
 //
 // Same machine, same stand-in back office, same kiosk service and the same
 // page bytes (a copy with bench/page's probe and the in-page guest of
@@ -14,6 +15,11 @@
 // it in wall-clock time. Memory: the sum of Pss in /proc/PID/smaps_rollup
 // over the whole process tree, 3 s after that paint and right after the
 // guest loops. "longday" runs the window alone and samples along the way.
+// "counts" runs the same guest in headless Chromium and, every `every`
+// loops, collects garbage and reads the page's own counts through the
+// DevTools protocol (nodes, listeners, documents, script heap): counts that
+// climb mean the page holds something per loop, flat ones that a growing
+// web process is the engine's.
 //
 // OVRIN_WEBVIEW_MODULE=<file> runs the window with another build of the web
 // view module (copied beside a copy of the executable), for before/after.
@@ -29,14 +35,14 @@ const BUILD = process.env.OVRIN_BUILD_DIR || path.join(SOURCE, 'build');
 process.env.OVRIN_SOURCE_DIR ||= SOURCE;
 process.env.OVRIN_BIN ||= path.join(BUILD, 'ovrin');
 process.env.OVRIN_BUILD_DIR = BUILD;
-const { startDevcloud } = await import('../../tests/e2e/lib/harness.mjs');
+const { startDevcloud, launchBrowser } = await import('../../tests/e2e/lib/harness.mjs');
 const { Display } = await import('../../tests/window/support/x.mjs');
 const { probedPage } = await import('../page/probe.mjs');
 const { autopilot } = await import('./autopilot.mjs');
 
 const mode = process.argv[2] || 'compare';
-const LOOPS = Number(process.argv[3] || (mode === 'longday' ? 500 : 20));
-const EVERY = Number(process.argv[4] || 10);
+const LOOPS = Number(process.argv[3] || { longday: 500, counts: 300 }[mode] || 20);
+const EVERY = Number(process.argv[4] || (mode === 'counts' ? 50 : 10));
 const CHROMIUM = process.env.OVRIN_CHROMIUM || '/usr/bin/chromium';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -59,16 +65,20 @@ function tree(root) {
 
 // PSS by process name, for the samples.
 const byName = (procs) => procs.reduce((m, p) => ((m[p.comm] = (m[p.comm] || 0) + p.pss), m), {});
+// Private anonymous memory by process name: what a heap that grows shows as.
+const anonByName = (procs) => procs.reduce((m, p) => ((m[p.comm] = (m[p.comm] || 0) + p.anon), m), {});
 
 function pssKiB(roots) {
   let sum = 0;
   const procs = [];
   for (const pid of roots.flatMap(tree)) {
     try {
-      const pss = Number(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m)[1]);
+      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const pss = Number(rollup.match(/^Pss:\s+(\d+)/m)[1]);
+      const anon = Number(rollup.match(/^Anonymous:\s+(\d+)/m)?.[1] || 0);
       const comm = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
       sum += pss;
-      procs.push({ pid, comm, pss });
+      procs.push({ pid, comm, pss, anon });
     } catch {
       // gone meanwhile, or a zombie
     }
@@ -182,7 +192,7 @@ async function contender(name, launch, every) {
   const paintMs = m0.paint - at;
   await sleep(3000);
   const first = pssKiB(roots());
-  const samples = [{ loop: 0, pss: first.total, by: byName(first.procs) }];
+  const samples = [{ loop: 0, pss: first.total, by: byName(first.procs), anon: anonByName(first.procs) }];
   const afterWelcome = pssKiB(roots());
   const serviceAfterWelcome = service();
   let next = every;
@@ -191,7 +201,7 @@ async function contender(name, launch, every) {
     const target = next;
     await waitFor(`${name}: loop ${target}`, async () => (await marks()).loop >= target, 120000 + 20000 * every);
     const now = pssKiB(roots());
-    samples.push({ loop: target, pss: now.total, by: byName(now.procs), at: Date.now() - started });
+    samples.push({ loop: target, pss: now.total, by: byName(now.procs), anon: anonByName(now.procs), at: Date.now() - started });
     if (next === LOOPS) break;
     next = Math.min(LOOPS, next + every);
   }
@@ -202,11 +212,50 @@ async function contender(name, launch, every) {
   return { paintMs, afterWelcome, afterLoops, serviceAfterWelcome, serviceAfterLoops, samples, loopsSeconds: (Date.now() - started) / 1000 };
 }
 
+// The engine's own switches (JSC_*, WEBKIT_*, Malloc) reach the window and its web
+// processes when set for the bench; OVRIN_BENCH_WINDOW_LOG names a file that
+// receives the window's standard error (its log, and the engine's).
+const engineEnv = () => Object.fromEntries(Object.entries(process.env).filter(([k]) => /^(JSC_|WEBKIT_|Malloc$)/.test(k)));
+
 const windowRun = (disp) => {
-  const p = start(windowBinary(), [], { ...baseEnv, DISPLAY: disp });
+  const p = start(windowBinary(), [], { ...baseEnv, ...engineEnv(), DISPLAY: disp });
   procs.push(p);
+  if (process.env.OVRIN_BENCH_WINDOW_LOG) p.stderr.pipe(fs.createWriteStream(process.env.OVRIN_BENCH_WINDOW_LOG));
   return { roots: () => [p.pid], at: p.at, stopAll: () => stop(p) };
 };
+
+// The guest in headless Chromium, with the page's counts after a collection.
+async function counts() {
+  const svc = await service();
+  await cloud.clearRequests();
+  const browser = await launchBrowser();
+  const out = [];
+  try {
+    const page = await (await browser.newContext({ viewport: { width: 1080, height: 1920 } })).newPage();
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const sample = async (loop) => {
+      await cdp.send('HeapProfiler.collectGarbage');
+      const { metrics } = await cdp.send('Performance.getMetrics');
+      const m = Object.fromEntries(metrics.map((x) => [x.name, x.value]));
+      const row = { loop, nodes: m.Nodes, listeners: m.JSEventListeners, documents: m.Documents, frames: m.Frames,
+        heapMiB: +(m.JSHeapUsedSize / 1048576).toFixed(2), layoutObjects: m.LayoutObjects };
+      out.push(row);
+      console.log(JSON.stringify(row));
+    };
+    await page.goto(svc.base + '/');
+    await waitFor('first paint', async () => (await marks()).paint, 120000);
+    await sample(0);
+    for (let n = EVERY; n <= LOOPS; n += EVERY) {
+      await waitFor(`loop ${n}`, async () => (await marks()).loop >= n, 120000 + 20000 * EVERY);
+      await sample(n);
+    }
+  } finally {
+    await browser.close();
+    await stop(svc.p);
+  }
+  return out;
+}
 
 try {
   const pairing = await service();
@@ -239,6 +288,8 @@ try {
         svc,
       };
     }, LOOPS);
+  } else if (mode === 'counts') {
+    result.counts = await counts();
   } else {
     result.runs.window = await contender('window', async (disp) => windowRun(disp), EVERY);
   }

@@ -48,6 +48,13 @@ constexpr auto kReloadStreakEnds = std::chrono::seconds(120);
 // kiosk may see none for hours.
 constexpr guint kScreenSaverResetMs = 30000;
 
+// WebKit keeps objects of its own for the screens the page shows and lets go
+// of them only when its memory pressure handler releases memory, by default
+// from a third of the machine's memory (up to 3 GB): the page's process grew
+// by about 0.2 MiB per guest, a gigabyte before the handler steps in. With a
+// limit of the window's own it releases from half of it (the strict threshold).
+constexpr guint kPageMemoryLimitMiB = 256;
+
 // True when the machine has a GPU that renders: a DRM render node. Without
 // one WebKit composites through a software GL (llvmpipe), which costs the
 // page's process over 100 MiB and more CPU than drawing with no compositing.
@@ -208,7 +215,13 @@ GtkHost::GtkHost(const WindowSettings& s) {
     std::string cache = (std::filesystem::path(s.userDataDir) / "cache").string();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", s.userDataDir.c_str(),
                                                                      "base-cache-directory", cache.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(memory, kPageMemoryLimitMiB);
+    // Never killed for it: that would lose a guest's order.
+    webkit_memory_pressure_settings_set_kill_threshold(memory, 0);
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                    "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
     g_object_unref(data);
 
     WebKitSettings* settings = webkit_settings_new();
