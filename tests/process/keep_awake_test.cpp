@@ -22,9 +22,12 @@ struct PrivateBus {
     explicit PrivateBus(const std::filesystem::path& dir) {
         auto socket = dir / "bus";
         address = "unix:path=" + socket.string();
-        daemon =
-            spawn("/usr/bin/dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=" + address}, {}, dir);
-        for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(10ms);
+        // The daemon prints its address once it accepts connections; the
+        // socket's file alone exists from bind, before it listens.
+        daemon = spawn("/usr/bin/dbus-daemon",
+                       {"--session", "--nofork", "--nopidfile", "--print-address", "--address=" + address}, {}, dir);
+        for (int i = 0; i < 1000 && daemon->stdoutText().find('\n') == std::string::npos; ++i)
+            std::this_thread::sleep_for(10ms);
     }
 };
 
