@@ -403,5 +403,7 @@ TEST(Listener, LoopbackFlagComesFromThePeerAddress) {
     auto outside = outsideAddressV4();
     if (!outside) GTEST_SKIP() << "no non-loopback IPv4 address on this machine; the outside cases were not run";
     EXPECT_EQ(peerAsSeen(*outside, *outside, any4->port()), *outside + " outside\n");
-    if (dual) EXPECT_EQ(peerAsSeen(*outside, *outside, dual->port()), "::ffff:" + *outside + " outside\n");
+    if (dual) {
+        EXPECT_EQ(peerAsSeen(*outside, *outside, dual->port()), "::ffff:" + *outside + " outside\n");
+    }
 }

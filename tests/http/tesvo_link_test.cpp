@@ -132,7 +132,9 @@ TEST(TesvoToken, ReplyIsReadNoFurtherThanItsValueOrTheCap) {
         // hold, so waiting for the end of the reply cannot pass. Where it does
         // not, the bytes the box got out (below) say the reply was not read
         // whole; a time bound there would only measure the machine's load.
-        if (c.hold > milliseconds(0)) EXPECT_LT(Clock::now() - t0, milliseconds(6000)) << c.name;
+        if (c.hold > milliseconds(0)) {
+            EXPECT_LT(Clock::now() - t0, milliseconds(6000)) << c.name;
+        }
         if (c.ok) {
             ASSERT_TRUE(r) << c.name << ": " << r.error().message;
             EXPECT_EQ(*r, c.want) << c.name;
