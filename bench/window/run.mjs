@@ -63,10 +63,9 @@ function tree(root) {
   return out;
 }
 
-// PSS by process name, for the samples.
-const byName = (procs) => procs.reduce((m, p) => ((m[p.comm] = (m[p.comm] || 0) + p.pss), m), {});
-// Private anonymous memory by process name: what a heap that grows shows as.
-const anonByName = (procs) => procs.reduce((m, p) => ((m[p.comm] = (m[p.comm] || 0) + p.anon), m), {});
+// A figure (PSS, or private anonymous memory: what a heap that grows shows
+// as) summed by process name, for the samples.
+const byName = (procs, figure = 'pss') => procs.reduce((m, p) => ((m[p.comm] = (m[p.comm] || 0) + p[figure]), m), {});
 
 function pssKiB(roots) {
   let sum = 0;
@@ -192,7 +191,7 @@ async function contender(name, launch, every) {
   const paintMs = m0.paint - at;
   await sleep(3000);
   const first = pssKiB(roots());
-  const samples = [{ loop: 0, pss: first.total, by: byName(first.procs), anon: anonByName(first.procs) }];
+  const samples = [{ loop: 0, pss: first.total, by: byName(first.procs), anon: byName(first.procs, 'anon') }];
   const afterWelcome = pssKiB(roots());
   const serviceAfterWelcome = service();
   let next = every;
@@ -201,7 +200,7 @@ async function contender(name, launch, every) {
     const target = next;
     await waitFor(`${name}: loop ${target}`, async () => (await marks()).loop >= target, 120000 + 20000 * every);
     const now = pssKiB(roots());
-    samples.push({ loop: target, pss: now.total, by: byName(now.procs), anon: anonByName(now.procs), at: Date.now() - started });
+    samples.push({ loop: target, pss: now.total, by: byName(now.procs), anon: byName(now.procs, 'anon'), at: Date.now() - started });
     if (next === LOOPS) break;
     next = Math.min(LOOPS, next + every);
   }
