@@ -155,6 +155,8 @@ def parse_wrk(text):
         m = re.search(rf"^\s+{pct}(?:\.000)?%\s+([\d.]+)(us|ms|s)\s*$", text, re.M)
         if m:
             r[key] = float(m.group(1)) * UNITS[m.group(2)]
+    m = re.search(r"(\d+) requests in ", text)
+    r["requests"] = int(m.group(1)) if m else 0
     m = re.search(r"Non-2xx or 3xx responses:\s+(\d+)", text)
     if m:
         r["non2xx"] = int(m.group(1))
@@ -162,6 +164,22 @@ def parse_wrk(text):
     if m:
         r["errors"] = sum(int(x) for x in m.groups())
     return r
+
+
+def cpu_seconds(pids):
+    """CPU time (user + system, all threads) these processes have used so far."""
+    total = 0
+    for pid in pids:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        total += int(fields[11]) + int(fields[12])  # utime, stime
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def with_children(pid):
+    """A process and its children: an nginx master and its workers."""
+    with open(f"/proc/{pid}/task/{pid}/children") as f:
+        return [pid] + [int(x) for x in f.read().split()]
 
 
 class Runner:
@@ -175,19 +193,27 @@ class Runner:
             args += ["-s", script]
         return args + [url]
 
-    def wrk(self, url, conns, script=None):
+    # `cpu`: the server's processes, whose CPU time per request is reported
+    # (`cpu_ms`). On a machine that runs load generator, back office and
+    # relay on the same cores, requests per second move with whatever else
+    # runs; the CPU a relay spends on each request does not.
+    def wrk(self, url, conns, script=None, cpu=None):
         shown = self.wrk_args(url, conns, self.duration, script and os.path.relpath(script, SOURCE))
         self.commands.append(" ".join(shown))
         subprocess.run(self.wrk_args(url, conns, self.warmup, script), capture_output=True)
         runs = []
+        used = -cpu_seconds(cpu) if cpu else 0.0
         for _ in range(self.reps):
             out = subprocess.run(self.wrk_args(url, conns, self.duration, script), capture_output=True, text=True)
             runs.append(parse_wrk(out.stdout))
+        used += cpu_seconds(cpu) if cpu else 0.0
+        requests = sum(x["requests"] for x in runs)
         med = lambda k: statistics.median(x[k] for x in runs if x[k] is not None) \
             if any(x[k] is not None for x in runs) else None
         return {"rps": med("rps"), "p50": med("p50"), "p99": med("p99"),
                 "errors": sum(x["errors"] for x in runs), "non2xx": sum(x["non2xx"] for x in runs),
-                "runs": [round(x["rps"]) for x in runs]}
+                "runs": [round(x["rps"]) for x in runs],
+                "cpu_ms": used * 1000 / requests if cpu and requests else None}
 
 
 def rss_kib(pid, field):
@@ -200,6 +226,12 @@ def rss_kib(pid, field):
 
 def fmt_ms(v):
     return "—" if v is None else f"{v:.3f}"
+
+
+def fmt_cpu(ours, peer):
+    if ours["cpu_ms"] is None or peer["cpu_ms"] is None:
+        return "—"
+    return f"{ours['cpu_ms'] * 1000:.0f} / {peer['cpu_ms'] * 1000:.0f}"
 
 
 def note(r, who):
@@ -396,18 +428,23 @@ def main():
         if "files" in only:
             md.append("## 1. Page files\n")
             md.append("nginx serves the same bytes (fetched from the kiosk service at the start) with "
-                      "`worker_processes auto`, access log off. Headers of each:\n")
+                      "`worker_processes auto`, access log off. CPU µs/req: user and system time of the "
+                      "server's processes over the measured runs (ours: the kiosk service; nginx: the front's "
+                      "master and workers) divided by the requests answered; unlike requests per second, it "
+                      "does not move with what else the machine runs. Headers of each:\n")
             for p in ("/app.js", "/"):
                 md.append(f"- `{p}` ours: `" + " | ".join(head_lines(base + p)) + "`")
                 md.append(f"- `{p}` nginx: `" + " | ".join(head_lines(files_url + p)) + "`")
             md.append("")
-            md.append("| path | conns | ours req/s | nginx req/s | ratio | ours p50 / p99 | nginx p50 / p99 | notes |")
-            md.append("|---|---|---|---|---|---|---|---|")
+            md.append("| path | conns | ours req/s | nginx req/s | ratio | CPU µs/req ours / nginx | "
+                      "ours p50 / p99 | nginx p50 / p99 | notes |")
+            md.append("|---|---|---|---|---|---|---|---|---|")
             for p in ("/app.js", "/"):
                 for c in CONNS:
-                    o = runner.wrk(base + p, c)
-                    n = runner.wrk(files_url + p, c)
+                    o = runner.wrk(base + p, c, cpu=[ovrin.pid])
+                    n = runner.wrk(files_url + p, c, cpu=with_children(front.pid))
                     md.append(f"| `{p}` | {c} | {o['rps']:.0f} | {n['rps']:.0f} | **{o['rps'] / n['rps']:.2f}** | "
+                              f"{fmt_cpu(o, n)} | "
                               f"{fmt_ms(o['p50'])} / {fmt_ms(o['p99'])} | {fmt_ms(n['p50'])} / {fmt_ms(n['p99'])} | "
                               f"{'; '.join(x for x in (note(o, 'ours'), note(n, 'nginx')) if x)} |")
             md.append(f"\nLoad average after: {loadavg()}\n")
@@ -418,15 +455,19 @@ def main():
                       "Ours: `/api/v1/menu` on the kiosk service (paired, adds `X-Device-Token`). nginx: "
                       "`proxy_pass` to the same back office with `proxy_buffering off`, "
                       "`proxy_request_buffering off`, keep-alive upstream, the token header added. "
-                      "Added latency = p50 through the relay − p50 calling the back office directly.\n")
-            md.append("| conns | direct req/s | ours req/s | nginx req/s | ratio | direct p50 / p99 | "
-                      "ours p50 / p99 | nginx p50 / p99 | added p50 ours | added p50 nginx | notes |")
-            md.append("|---|---|---|---|---|---|---|---|---|---|---|")
+                      "Added latency = p50 through the relay − p50 calling the back office directly. "
+                      "CPU µs/req: user and system time of the relay's processes (ours: the kiosk service; "
+                      "nginx: the front's master and workers) over the measured runs divided by the requests "
+                      "answered.\n")
+            md.append("| conns | direct req/s | ours req/s | nginx req/s | ratio | CPU µs/req ours / nginx | "
+                      "direct p50 / p99 | ours p50 / p99 | nginx p50 / p99 | added p50 ours | added p50 nginx | notes |")
+            md.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
             for c in CONNS:
                 d = runner.wrk(backend_url + "/api/v1/menu", c)
-                o = runner.wrk(base + "/api/v1/menu", c)
-                n = runner.wrk(proxy_url + "/api/v1/menu", c)
+                o = runner.wrk(base + "/api/v1/menu", c, cpu=[ovrin.pid])
+                n = runner.wrk(proxy_url + "/api/v1/menu", c, cpu=with_children(front.pid))
                 md.append(f"| {c} | {d['rps']:.0f} | {o['rps']:.0f} | {n['rps']:.0f} | **{o['rps'] / n['rps']:.2f}** | "
+                          f"{fmt_cpu(o, n)} | "
                           f"{fmt_ms(d['p50'])} / {fmt_ms(d['p99'])} | {fmt_ms(o['p50'])} / {fmt_ms(o['p99'])} | "
                           f"{fmt_ms(n['p50'])} / {fmt_ms(n['p99'])} | **{o['p50'] - d['p50']:.3f}** | "
                           f"**{n['p50'] - d['p50']:.3f}** | "
@@ -438,14 +479,15 @@ def main():
             md.append("## 2b. Relay of a 1 MiB POST body\n")
             md.append("`POST /api/v1/orders` with a 1,048,576-byte JSON body (`bench/wrk/post1m.lua`); the back "
                       "office reads the body and answers `{\"ok\":true}`.\n")
-            md.append("| conns | direct req/s | ours req/s | nginx req/s | ratio | direct p50 | ours p50 | "
-                      "nginx p50 | added p50 ours | added p50 nginx | notes |")
-            md.append("|---|---|---|---|---|---|---|---|---|---|---|")
+            md.append("| conns | direct req/s | ours req/s | nginx req/s | ratio | CPU µs/req ours / nginx | "
+                      "direct p50 | ours p50 | nginx p50 | added p50 ours | added p50 nginx | notes |")
+            md.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
             for c in CONNS:
                 d = runner.wrk(backend_url + "/api/v1/orders", c, script)
-                o = runner.wrk(base + "/api/v1/orders", c, script)
-                n = runner.wrk(proxy_url + "/api/v1/orders", c, script)
+                o = runner.wrk(base + "/api/v1/orders", c, script, cpu=[ovrin.pid])
+                n = runner.wrk(proxy_url + "/api/v1/orders", c, script, cpu=with_children(front.pid))
                 md.append(f"| {c} | {d['rps']:.1f} | {o['rps']:.1f} | {n['rps']:.1f} | **{o['rps'] / n['rps']:.2f}** | "
+                          f"{fmt_cpu(o, n)} | "
                           f"{fmt_ms(d['p50'])} | {fmt_ms(o['p50'])} | {fmt_ms(n['p50'])} | "
                           f"**{o['p50'] - d['p50']:.3f}** | **{n['p50'] - d['p50']:.3f}** | "
                           f"{'; '.join(x for x in (note(d, 'direct'), note(o, 'ours'), note(n, 'nginx')) if x)} |")

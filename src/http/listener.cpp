@@ -87,7 +87,8 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
         bool loopback = false;
     };
     void serveConnection(Socket fd, const net::ip::address& peer);
-    bool handleOne(DeadlineStream& s, Socket fd, beast::flat_buffer& buf, const Peer& peer, bool first);
+    bool handleOne(DeadlineStream& s, Socket fd, beast::flat_buffer& buf, std::string& bodyRoom, const Peer& peer,
+                   bool first);
     void readSizedBody(DeadlineStream& s, beast::flat_buffer& buf, std::uint64_t length, Request& req, bool& keepAlive,
                        beast::error_code& ec);
     void readChunkedBody(DeadlineStream& s, beast::flat_buffer& buf, bhttp::request_parser<bhttp::buffer_body>& p,
@@ -252,9 +253,16 @@ void Listener::Impl::connectionEnded() {
 void Listener::Impl::serveConnection(Socket fd, const net::ip::address& peer) {
     DeadlineStream s(fd);
     beast::flat_buffer buf;
+    // The memory of the last request's body, for the next one on this
+    // connection. A fresh megabyte per request went back to the allocator,
+    // which handed it back to the system, and was faulted in again page by
+    // page as the next body arrived: half the relay's CPU per request at 64
+    // connections of 1 MiB uploads. Kept, it costs at most one body's
+    // memory per open connection.
+    std::string bodyRoom;
     const Peer who{peer.to_string(), isLoopback(peer)};
     bool first = true;
-    while (!stopping.load() && handleOne(s, fd, buf, who, first)) {
+    while (!stopping.load() && handleOne(s, fd, buf, bodyRoom, who, first)) {
         first = false;
         // A client on a kept-alive connection sends its next request after
         // reading the reply: wait for it instead of first trying a read that
@@ -358,7 +366,8 @@ Response Listener::Impl::answer(Request& req) {
 }
 
 // Reads one request, answers it; true when the connection may carry another.
-bool Listener::Impl::handleOne(DeadlineStream& s, Socket fd, beast::flat_buffer& buf, const Peer& peer, bool first) {
+bool Listener::Impl::handleOne(DeadlineStream& s, Socket fd, beast::flat_buffer& buf, std::string& bodyRoom,
+                               const Peer& peer, bool first) {
     bhttp::request_parser<bhttp::buffer_body> p;
     p.header_limit(static_cast<std::uint32_t>(limits.headerBytes));
     p.body_limit(std::numeric_limits<std::uint64_t>::max());  // the body loop caps what is kept
@@ -377,6 +386,8 @@ bool Listener::Impl::handleOne(DeadlineStream& s, Socket fd, beast::flat_buffer&
     }
 
     Request req;
+    req.body = std::move(bodyRoom);
+    req.body.clear();
     req.head = p.get().base();
     req.remoteAddress = peer.address;
     req.remoteLoopback = peer.loopback;
@@ -409,6 +420,7 @@ bool Listener::Impl::handleOne(DeadlineStream& s, Socket fd, beast::flat_buffer&
     s.deadline(Clock::now() + limits.writeTimeout);
     std::string headText = renderHead(res.head);
     if (!s.writeAll({headText, bodyless ? std::string_view{} : res.payload()})) return false;
+    bodyRoom = std::move(req.body);
     return keepAlive;
 }
 
