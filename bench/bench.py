@@ -196,7 +196,7 @@ class Runner:
     # `cpu`: the server's processes, whose CPU time per request is reported
     # (`cpu_ms`). On a machine that runs load generator, back office and
     # relay on the same cores, requests per second move with whatever else
-    # runs; the CPU a relay spends on each request does not.
+    # runs, much more than the CPU a server spends on each request.
     def wrk(self, url, conns, script=None, cpu=None):
         shown = self.wrk_args(url, conns, self.duration, script and os.path.relpath(script, SOURCE))
         self.commands.append(" ".join(shown))
@@ -430,8 +430,8 @@ def main():
             md.append("nginx serves the same bytes (fetched from the kiosk service at the start) with "
                       "`worker_processes auto`, access log off. CPU µs/req: user and system time of the "
                       "server's processes over the measured runs (ours: the kiosk service; nginx: the front's "
-                      "master and workers) divided by the requests answered; unlike requests per second, it "
-                      "does not move with what else the machine runs. Headers of each:\n")
+                      "master and workers) divided by the requests answered; it moves much less than requests "
+                      "per second with what else the machine runs. Headers of each:\n")
             for p in ("/app.js", "/"):
                 md.append(f"- `{p}` ours: `" + " | ".join(head_lines(base + p)) + "`")
                 md.append(f"- `{p}` nginx: `" + " | ".join(head_lines(files_url + p)) + "`")
