@@ -396,6 +396,8 @@ def main():
         front, _ = start_nginx(procs, tmp, "front", dict(ports, WWW=www, TOKEN=TOKEN))
         wait_port(ports["FILES_PORT"], front, "nginx front")
         wait_port(ports["PROXY_PORT"], front, "nginx front")
+        # Whose CPU time per request the tables give.
+        ovrin_pids, front_pids = [ovrin.pid], with_children(front.pid)
         files_url = f"http://127.0.0.1:{ports['FILES_PORT']}"
         proxy_url = f"http://127.0.0.1:{ports['PROXY_PORT']}"
         labels = {ports["BACKEND_PORT"]: "BACKEND", ports["FILES_PORT"]: "NGINX_FILES",
@@ -441,8 +443,8 @@ def main():
             md.append("|---|---|---|---|---|---|---|---|---|")
             for p in ("/app.js", "/"):
                 for c in CONNS:
-                    o = runner.wrk(base + p, c, cpu=[ovrin.pid])
-                    n = runner.wrk(files_url + p, c, cpu=with_children(front.pid))
+                    o = runner.wrk(base + p, c, cpu=ovrin_pids)
+                    n = runner.wrk(files_url + p, c, cpu=front_pids)
                     md.append(f"| `{p}` | {c} | {o['rps']:.0f} | {n['rps']:.0f} | **{o['rps'] / n['rps']:.2f}** | "
                               f"{fmt_cpu(o, n)} | "
                               f"{fmt_ms(o['p50'])} / {fmt_ms(o['p99'])} | {fmt_ms(n['p50'])} / {fmt_ms(n['p99'])} | "
@@ -464,8 +466,8 @@ def main():
             md.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
             for c in CONNS:
                 d = runner.wrk(backend_url + "/api/v1/menu", c)
-                o = runner.wrk(base + "/api/v1/menu", c, cpu=[ovrin.pid])
-                n = runner.wrk(proxy_url + "/api/v1/menu", c, cpu=with_children(front.pid))
+                o = runner.wrk(base + "/api/v1/menu", c, cpu=ovrin_pids)
+                n = runner.wrk(proxy_url + "/api/v1/menu", c, cpu=front_pids)
                 md.append(f"| {c} | {d['rps']:.0f} | {o['rps']:.0f} | {n['rps']:.0f} | **{o['rps'] / n['rps']:.2f}** | "
                           f"{fmt_cpu(o, n)} | "
                           f"{fmt_ms(d['p50'])} / {fmt_ms(d['p99'])} | {fmt_ms(o['p50'])} / {fmt_ms(o['p99'])} | "
@@ -484,8 +486,8 @@ def main():
             md.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
             for c in CONNS:
                 d = runner.wrk(backend_url + "/api/v1/orders", c, script)
-                o = runner.wrk(base + "/api/v1/orders", c, script, cpu=[ovrin.pid])
-                n = runner.wrk(proxy_url + "/api/v1/orders", c, script, cpu=with_children(front.pid))
+                o = runner.wrk(base + "/api/v1/orders", c, script, cpu=ovrin_pids)
+                n = runner.wrk(proxy_url + "/api/v1/orders", c, script, cpu=front_pids)
                 md.append(f"| {c} | {d['rps']:.1f} | {o['rps']:.1f} | {n['rps']:.1f} | **{o['rps'] / n['rps']:.2f}** | "
                           f"{fmt_cpu(o, n)} | "
                           f"{fmt_ms(d['p50'])} | {fmt_ms(o['p50'])} | {fmt_ms(n['p50'])} | "
