@@ -293,8 +293,9 @@ describe('a visit', () => {
     assert.equal(await page.locator('#modal').isHidden(), true);
     assert.equal(await screenIs(page, 'pay'), true);
     await cloud.config({ paidAfter: 0 });
-    await page.clock.runFor(3000);
-    await waitScreen(page, 'done');
+    // The next poll is set only once the last reply is in: step the clock
+    // until the poll that finds the payment has run.
+    await runUntil(page, () => screenIs(page, 'done'), 'done screen', 500);
     await page.clock.runFor(19000);
     assert.equal(await page.locator('#modal').isHidden(), true);
     assert.equal(await screenIs(page, 'done'), true);
