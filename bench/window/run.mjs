@@ -23,6 +23,8 @@
 //
 // OVRIN_WEBVIEW_MODULE=<file> runs the window with another build of the web
 // view module (copied beside a copy of the executable), for before/after.
+// OVRIN_BENCH_PAID_AFTER=<polls> makes every guest wait for the QR's payment;
+// OVRIN_BENCH_MENU_ITEMS=<n> serves a generated menu of n items.
 // Prints a human summary and a last line "RESULT {json}" for bench.py.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -265,7 +267,11 @@ try {
   });
   if (res.status !== 200) throw new Error(`pairing: ${res.status} ${await res.text()}`);
   await stop(pairing.p);
-  await cloud.config({ paidAfter: 0, paymentOutcome: 'PAID' });
+  // The guest pays at once unless told otherwise; a number of polls first
+  // shows the QR each loop (3 s a poll), a generated menu of N items the
+  // cost of a restaurant's whole menu.
+  const menuItems = Number(process.env.OVRIN_BENCH_MENU_ITEMS || 0);
+  await cloud.config({ paidAfter: Number(process.env.OVRIN_BENCH_PAID_AFTER || 0), paymentOutcome: 'PAID', ...(menuItems ? { menuItems } : {}) });
 
   if (mode === 'compare') {
     result.runs.window = await contender('window', async (disp) => windowRun(disp), LOOPS);

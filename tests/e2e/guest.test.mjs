@@ -167,6 +167,7 @@ test('whole guest loop in portrait: options, cart, order, QR payment, done, back
   assert.equal(await hook(page, 'amount').textContent(), `${String(order.totalAmount).replace(/\B(?=(\d{3})+$)/g, ' ')} so\u2018m`);
   const payment = state.payments[state.payments.length - 1];
   assert.equal(await qr.getAttribute('src'), '/local/qr.png?d=' + encodeURIComponent(payment.checkoutUrl));
+  const shownQR = await qr.elementHandle();
   assert.deepEqual(await textsOf(providerChips(page)), ['Payme', 'Click', 'Uzum']);
   assert.deepEqual(await textsOf(chosenProvider(page)), ['Payme']);
 
@@ -187,6 +188,8 @@ test('whole guest loop in portrait: options, cart, order, QR payment, done, back
   assert.equal(logged(after, 'GET', /^\/api\/v1\/payments\//).length, 2);
   assert.equal(logged(after, 'GET', new RegExp(`^/api/v1/orders/${order.id}$`)).length, 1);
   await shot(page, 'portrait-08-done');
+  // The QR's picture is let go with its screen: WebKit would keep it.
+  assert.deepEqual(await shownQR.evaluate((img) => [img.isConnected, img.hasAttribute('src')]), [false, false]);
 
   // 20 s later the welcome screen (the clock stood still since the QR, so
   // the wait is exact), and the next guest starts with an empty cart.

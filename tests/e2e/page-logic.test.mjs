@@ -650,6 +650,36 @@ describe('menu and item sheet', () => {
     assert.equal(svc.count('GET /api/v1/menu'), 2);
     await page.context().close();
   });
+  test('the next guest on the same menu gets the last screen brought up to date: what a first visit builds', async () => {
+    const cards = '[data-fk^="card:"]';
+    const { page } = await open({}, { viewport: LANDSCAPE });
+    await toMenu(page);
+    await card(page, 'Tea').click();
+    await addButton(page).click();
+    await page.evaluate((sel) => document.querySelectorAll(sel).forEach((c) => (c.seen = true)), cards);
+    await key(page, 'startover').click();
+    await button(sheet(page), 'Ha').click();
+    await waitScreen(page, 'welcome');
+    await greeting(page).click();
+    await serviceButton(page, 1).click();
+    await waitScreen(page, 'menu');
+    const rebuilt = await page.evaluate(
+      (sel) => Array.from(document.querySelectorAll(sel), (c) => (c.seen ? null : c.querySelector('[data-hook="item-name"]').textContent)).filter(Boolean),
+      cards
+    );
+    assert.deepEqual(rebuilt, ['Tea'], 'only the card whose count changed is built anew');
+    const reused = await app(page).innerHTML();
+
+    const first = await open({}, { viewport: LANDSCAPE });
+    await waitScreen(first.page, 'welcome');
+    await greeting(first.page).click();
+    await serviceButton(first.page, 1).click();
+    await waitScreen(first.page, 'menu');
+    assert.equal(reused, await app(first.page).innerHTML());
+    assert.equal(await hook(page, 'service').textContent(), '\u{1F6CD}\uFE0F Olib ketish');
+    await page.context().close();
+    await first.page.context().close();
+  });
 });
 
 describe('menu loading and refresh', () => {

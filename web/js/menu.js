@@ -83,8 +83,18 @@ export function renderMenu(keepScroll) {
   // A redraw of the menu on screen for the same menu and language changes
   // only what the cart shows: rebuilding 500 cards for one "+" costs far
   // more than a frame in WebKit.
-  if (keepScroll && onScreen !== null && appEl.firstElementChild === onScreen.screen && onScreen.menu === S.menu && onScreen.texts === t) {
+  const same = onScreen !== null && onScreen.menu === S.menu && onScreen.texts === t;
+  if (same && keepScroll && appEl.firstElementChild === onScreen.screen) {
     updateMenu(onScreen);
+    return;
+  }
+  // A guest coming back to the same menu gets the last menu screen brought
+  // up to date, not a new one: WebKit frees a dropped screen's elements only
+  // when its script heap is next collected, which this page's little script
+  // seldom causes, so every new menu screen (a few KB a card) stayed in the
+  // kiosk's memory long after its guest had gone.
+  if (same && !keepScroll && appEl.firstElementChild !== onScreen.screen) {
+    reuseMenu(onScreen);
     return;
   }
 
@@ -232,42 +242,65 @@ function cartBar(t) {
 // the list stay where they are (with their scroll), a card is built anew
 // only when its count changed, and the parts around them are rebuilt.
 function updateMenu(v) {
-  const t = v.texts;
-  const counts = countsByItem(S.cart);
   // Everything read from layout is read before anything is written, so
   // that the redraw never waits for a layout of its own changes.
   const top = v.list.scrollTop;
   const heights = Array.from(v.list.children, (sec) => sec.getBoundingClientRect().height);
   patchScreen(function () {
-    Array.from(v.list.children).forEach(function (sec, i) {
-      setAttr(sec, "class", heights[i] ? "sized" : null);
-      setAttr(sec, "style", heights[i] ? "--h:" + heights[i] + "px" : null);
-    });
-    for (const c of v.cards) {
-      const q = counts.get(idText(c.item.id)) || 0;
-      if (q === c.q) continue;
-      const img = c.el.querySelector(".ph img");
-      const fresh = itemCard(c.item, q, img ? new Map([[img.getAttribute("src"), [img]]]) : null);
-      c.el.replaceWith(fresh);
-      c.el = fresh;
-      c.q = q;
-    }
-    for (const b of v.rail.children) {
-      const on = b.getAttribute("data-id") === S.cat;
-      if (b.classList.contains("on") !== on) b.classList.toggle("on", on);
-      setAttr(b, "aria-current", on ? "true" : null);
-    }
-    const kids = v.screen.children;
-    kids[0].replaceWith(menuHeading());
-    kids[1].replaceWith(topbarOf(t));
-    v.screen.querySelector(":scope > aside.cart").replaceWith(cartPanel());
-    v.screen.querySelector(":scope > .cart-bar").replaceWith(cartBar(t));
+    bringUpToDate(v, heights);
     v.screen.className = "screen menu still";
   });
   if (!top) {
     const sec = S.cat !== null ? sectionOf(v.list, S.cat) : null;
     if (sec) v.list.scrollTo({ top: sec.offsetTop, behavior: "instant" });
   }
+}
+
+// The kept menu screen, off screen, shown again as a new screen: what a
+// full redraw would build, scrolled as a full redraw scrolls.
+function reuseMenu(v) {
+  bringUpToDate(v, null);
+  v.screen.className = "screen menu";
+  mount(v.screen);
+  v.rail.scrollLeft = 0;
+  v.rail.scrollTop = 0;
+  v.list.scrollTo({ top: 0, behavior: "instant" });
+  const sec = S.cat !== null ? sectionOf(v.list, S.cat) : null;
+  if (sec) v.list.scrollTo({ top: sec.offsetTop, behavior: "instant" });
+  const on = v.rail.querySelector(".cat.on");
+  if (on) scrollIntoBox(v.rail, on);
+}
+
+// Rebuilds the cards whose count changed and the parts around the list;
+// `heights`: each section's height on screen, kept so that nothing moves
+// (null: none kept, as in a new screen).
+function bringUpToDate(v, heights) {
+  const t = v.texts;
+  const counts = countsByItem(S.cart);
+  Array.from(v.list.children).forEach(function (sec, i) {
+    const px = heights && heights[i];
+    setAttr(sec, "class", px ? "sized" : null);
+    setAttr(sec, "style", px ? "--h:" + px + "px" : null);
+  });
+  for (const c of v.cards) {
+    const q = counts.get(idText(c.item.id)) || 0;
+    if (q === c.q) continue;
+    const img = c.el.querySelector(".ph img");
+    const fresh = itemCard(c.item, q, img ? new Map([[img.getAttribute("src"), [img]]]) : null);
+    c.el.replaceWith(fresh);
+    c.el = fresh;
+    c.q = q;
+  }
+  for (const b of v.rail.children) {
+    const on = b.getAttribute("data-id") === S.cat;
+    if (b.classList.contains("on") !== on) b.classList.toggle("on", on);
+    setAttr(b, "aria-current", on ? "true" : null);
+  }
+  const kids = v.screen.children;
+  kids[0].replaceWith(menuHeading());
+  kids[1].replaceWith(topbarOf(t));
+  v.screen.querySelector(":scope > aside.cart").replaceWith(cartPanel());
+  v.screen.querySelector(":scope > .cart-bar").replaceWith(cartBar(t));
 }
 
 // Writes only a change, so that an unchanged element is not restyled.

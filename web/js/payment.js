@@ -249,7 +249,10 @@ function renderPay() {
   } else if (waiting) {
     status = sentences([t.scan, t.waiting]);
     const url = (p.payment && p.payment.checkoutUrl) || "";
-    kids.push(h("h2", { text: t.scan }), h("div", { class: "qr" }, [h("img", { src: "/local/qr.png?d=" + encodeURIComponent(url), alt: "QR" })]));
+    kids.push(
+      h("h2", { text: t.scan }),
+      h("div", { class: "qr" }, [h("img", { src: "/local/qr.png?d=" + encodeURIComponent(url), alt: "QR", "data-once": true })])
+    );
     if (p.methods.length > 1) {
       kids.push(
         h(

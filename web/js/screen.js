@@ -27,7 +27,9 @@ export function mount(node) {
   const inApp = !onBody && appEl.contains(active);
   const key = inApp ? focusKey() : null;
   const oldText = inApp && active === headingOf(appEl) ? appEl.textContent : null;
+  const leaving = appEl.firstElementChild;
   appEl.replaceChildren(node);
+  if (leaving && leaving !== node) letGoOfPictures(leaving);
   // An open sheet keeps the focus; a redraw of the same screen takes it only
   // when the focused element went with the old tree.
   if (!modalEl.hidden || !(inApp || (onBody && fresh))) return;
@@ -36,6 +38,15 @@ export function mount(node) {
   // not read out again.
   if (!fresh && oldText !== null && appEl.textContent === oldText) return;
   focusHeading(appEl);
+}
+
+// A picture whose address serves one showing only (the payment's QR: a new
+// address per payment, marked data-once) loses its source when its screen
+// goes. WebKit keeps the memory of every such picture a removed element
+// showed, so each QR shown would stay in the kiosk's memory for good
+// (500 of them: +66 MB, kept; with their sources let go: none).
+function letGoOfPictures(screen) {
+  for (const img of screen.querySelectorAll("img[data-once]")) img.removeAttribute("src");
 }
 
 // Changes the screen in front in place, for a redraw that keeps most of
