@@ -650,7 +650,7 @@ describe('menu and item sheet', () => {
     assert.equal(svc.count('GET /api/v1/menu'), 2);
     await page.context().close();
   });
-  test('the next guest on the same menu gets the last screen brought up to date: what a first visit builds', async () => {
+  test('the next guest on the same menu gets the last screen brought up to date: what a first visit builds, sections kept at their heights', async () => {
     const cards = '[data-fk^="card:"]';
     const { page } = await open({}, { viewport: LANDSCAPE });
     await toMenu(page);
@@ -668,14 +668,17 @@ describe('menu and item sheet', () => {
       cards
     );
     assert.deepEqual(rebuilt, ['Tea'], 'only the card whose count changed is built anew');
+    // Its sections keep the heights the first guest's "+" gave them.
+    const unsized = (html) => html.replace(/<section ([^>]*?) class="sized" style="--h:[\d.]+px">/g, '<section $1>');
     const reused = await app(page).innerHTML();
+    assert.match(reused, /<section [^>]*class="sized"/);
 
     const first = await open({}, { viewport: LANDSCAPE });
     await waitScreen(first.page, 'welcome');
     await greeting(first.page).click();
     await serviceButton(first.page, 1).click();
     await waitScreen(first.page, 'menu');
-    assert.equal(reused, await app(first.page).innerHTML());
+    assert.equal(unsized(reused), await app(first.page).innerHTML());
     assert.equal(await hook(page, 'service').textContent(), '\u{1F6CD}\uFE0F Olib ketish');
     await page.context().close();
     await first.page.context().close();

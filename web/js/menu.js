@@ -257,7 +257,10 @@ function updateMenu(v) {
 }
 
 // The kept menu screen, off screen, shown again as a new screen: what a
-// full redraw would build, scrolled as a full redraw scrolls.
+// full redraw would build, scrolled as a full redraw scrolls. Its sections
+// keep the heights an earlier redraw gave them: taking them off and putting
+// them back at each guest's first "+" cost WebKit about 2.5 KB a card, kept
+// until its memory ran short.
 function reuseMenu(v) {
   bringUpToDate(v, null);
   v.screen.className = "screen menu";
@@ -273,15 +276,16 @@ function reuseMenu(v) {
 
 // Rebuilds the cards whose count changed and the parts around the list;
 // `heights`: each section's height on screen, kept so that nothing moves
-// (null: none kept, as in a new screen).
+// (null: the sections stay as they are).
 function bringUpToDate(v, heights) {
   const t = v.texts;
   const counts = countsByItem(S.cart);
-  Array.from(v.list.children).forEach(function (sec, i) {
-    const px = heights && heights[i];
-    setAttr(sec, "class", px ? "sized" : null);
-    setAttr(sec, "style", px ? "--h:" + px + "px" : null);
-  });
+  if (heights) {
+    Array.from(v.list.children).forEach(function (sec, i) {
+      setAttr(sec, "class", heights[i] ? "sized" : null);
+      setAttr(sec, "style", heights[i] ? "--h:" + heights[i] + "px" : null);
+    });
+  }
   for (const c of v.cards) {
     const q = counts.get(idText(c.item.id)) || 0;
     if (q === c.q) continue;
