@@ -6,6 +6,8 @@
 // screen. LOOPS is replaced by the benchmark before the page is served.
 export function autopilot() {
   const LOOPS = Number('@LOOPS@');
+  // Time between one guest's done screen and the next guest's tap.
+  const PAUSE = Number('@PAUSE@');
   const mark = (q) => fetch('/api/v1/organization?' + q).then((r) => r.text(), () => {});
   const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const until = (css) =>
@@ -54,6 +56,7 @@ export function autopilot() {
       await loop();
       await frame();
       await mark('mark=loop&n=' + n);
+      if (PAUSE) await new Promise((r) => setTimeout(r, PAUSE));
     }
   });
 }

@@ -25,6 +25,7 @@
 // view module (copied beside a copy of the executable), for before/after.
 // OVRIN_BENCH_PAID_AFTER=<polls> makes every guest wait for the QR's payment;
 // OVRIN_BENCH_MENU_ITEMS=<n> serves a generated menu of n items.
+// OVRIN_BENCH_PAUSE_MS=<ms> leaves that long between one guest and the next.
 // Prints a human summary and a last line "RESULT {json}" for bench.py.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -149,7 +150,7 @@ const dataHome = path.join(tmp, 'data');
 const runtime = path.join(tmp, 'run');
 fs.mkdirSync(dataHome);
 fs.mkdirSync(runtime, { mode: 0o700 });
-const web = probedPage(path.join(SOURCE, 'web'), path.join(tmp, 'web'), autopilot.toString().replace('@LOOPS@', String(LOOPS)));
+const web = probedPage(path.join(SOURCE, 'web'), path.join(tmp, 'web'), autopilot.toString().replace('@LOOPS@', String(LOOPS)).replace('@PAUSE@', String(Number(process.env.OVRIN_BENCH_PAUSE_MS || 0))));
 const baseEnv = {
   PATH: process.env.PATH,
   HOME: path.join(tmp, 'home'),
