@@ -182,8 +182,7 @@ export function renderMenu(keepScroll) {
   if (offset) {
     list.scrollTo({ top: offset, behavior: "instant" });
   } else {
-    const sec = S.cat !== null ? sectionOf(list, S.cat) : null;
-    if (sec) list.scrollTo({ top: sec.offsetTop, behavior: "instant" });
+    toChosenCategory(list);
     if (!keepScroll) {
       const on = rail.querySelector(".cat.on");
       if (on) scrollIntoBox(rail, on);
@@ -250,10 +249,7 @@ function updateMenu(v) {
     bringUpToDate(v, heights);
     v.screen.className = "screen menu still";
   });
-  if (!top) {
-    const sec = S.cat !== null ? sectionOf(v.list, S.cat) : null;
-    if (sec) v.list.scrollTo({ top: sec.offsetTop, behavior: "instant" });
-  }
+  if (!top) toChosenCategory(v.list);
 }
 
 // The kept menu screen, off screen, shown again as a new screen: what a
@@ -268,8 +264,7 @@ function reuseMenu(v) {
   v.rail.scrollLeft = 0;
   v.rail.scrollTop = 0;
   v.list.scrollTo({ top: 0, behavior: "instant" });
-  const sec = S.cat !== null ? sectionOf(v.list, S.cat) : null;
-  if (sec) v.list.scrollTo({ top: sec.offsetTop, behavior: "instant" });
+  toChosenCategory(v.list);
   const on = v.rail.querySelector(".cat.on");
   if (on) scrollIntoBox(v.rail, on);
 }
@@ -312,6 +307,12 @@ function setAttr(el, name, value) {
   if (el.getAttribute(name) === value) return;
   if (value === null) el.removeAttribute(name);
   else el.setAttribute(name, value);
+}
+
+// Puts the chosen category's section at the top of the list, at once.
+function toChosenCategory(list) {
+  const sec = S.cat !== null ? sectionOf(list, S.cat) : null;
+  if (sec) list.scrollTo({ top: sec.offsetTop, behavior: "instant" });
 }
 
 function sectionOf(list, id) {
