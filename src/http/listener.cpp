@@ -184,8 +184,6 @@ void Listener::Impl::threadDone() {
 }
 
 void Listener::Impl::acceptLoop() {
-    // Connection threads are made from this one and inherit it.
-    platform::preferThroughput();
     auto lfd = static_cast<Socket>(acceptor.native_handle());
     while (!stopping.load()) {
         platform::PeerAddress pa;

@@ -7,9 +7,7 @@
 // through platform/sockets.hpp only.
 // Thread rules: configure (onQuiet, onFailure) before serve; the handler
 // runs on many connection threads at once; stop and the destructor wait for
-// every one of them and must not be called from the handler. The accept
-// and connection threads are serving threads (platform::preferThroughput);
-// the thread that calls serve is left as it is.
+// every one of them and must not be called from the handler.
 #include <atomic>
 #include <chrono>
 #include <cstddef>

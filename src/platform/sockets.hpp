@@ -61,11 +61,4 @@ int waitReady(Socket s, bool forWrite, int timeoutMs);
 // True when the peer has closed or reset its end.
 bool peerGone(Socket s);
 
-// Makes the calling thread, and the threads it starts, serving threads: one
-// woken by its socket takes its turn when the running thread's ends instead
-// of cutting in. A client's burst of requests is then read, and answered, as
-// a burst, and the page's drawing is not cut into by the service. Nothing
-// where the system has no such class.
-void preferThroughput();
-
 }  // namespace ovrin::platform

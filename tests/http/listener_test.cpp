@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
 
 #include <optional>
@@ -62,16 +61,6 @@ TEST(Listener, SlowHandlerDoesNotHoldOthers) {
     EXPECT_TRUE(answered) << "requests waited on a handler still at work";
     EXPECT_EQ(fast.get(), 5);
     EXPECT_EQ(slow.get(), "/slow\n");
-}
-
-// Handlers run in the batch class, which does not preempt on waking; the
-// thread that started the listener (the window's, in the kiosk) keeps its own.
-TEST(Listener, HandlersRunAsServingThreadsAndTheCallerIsLeftAlone) {
-    auto l = serveWith({}, [](http::Request&) {
-        return http::textReply(200, sched_getscheduler(0) == SCHED_BATCH ? "batch" : "other");
-    });
-    EXPECT_EQ(get(l->port(), "/").body, "batch\n");
-    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
 }
 
 TEST(Listener, KeepAliveAndPipelining) {

@@ -5,8 +5,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -105,13 +103,6 @@ bool peerGone(Socket s) {
     pollfd p{static_cast<int>(s), static_cast<short>(POLLIN | POLLRDHUP), 0};
     if (::poll(&p, 1, 0) <= 0) return false;
     return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
-
-void preferThroughput() {
-    // The batch class: the same share of the CPU as any other thread, no
-    // preemption on waking. Threads made from this one inherit it.
-    sched_param p{};
-    ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &p);
 }
 
 }  // namespace ovrin::platform

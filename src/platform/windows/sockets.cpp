@@ -126,8 +126,4 @@ bool peerGone(Socket s) {
     return n < 0 && ::WSAGetLastError() != WSAEWOULDBLOCK;
 }
 
-// Windows' scheduler has no class that waits its turn without also losing
-// its share (a lower priority would); threads stay as they are.
-void preferThroughput() {}
-
 }  // namespace ovrin::platform
