@@ -20,11 +20,17 @@ const bugs = {
 };
 
 export default [
-  { ignores: ['node_modules/', 'build*/', 'tests/artifacts/', 'src/', '**/*.tmp.mjs'] },
+  { ignores: ['node_modules/', 'build*/', 'tests/artifacts/', '**/*.tmp.mjs'] },
   js.configs.recommended,
   {
     files: ['web/**/*.js'],
     languageOptions: { ecmaVersion: 2022, sourceType: 'module', globals: { ...globals.browser } },
+    rules: bugs,
+  },
+  {
+    // Scripts the kiosk window injects into every document, before the page's own.
+    files: ['src/**/*.js'],
+    languageOptions: { ecmaVersion: 2022, sourceType: 'script', globals: { ...globals.browser } },
     rules: bugs,
   },
   {

@@ -17,7 +17,7 @@
       const key = typeof e.key === "string" ? e.key.toLowerCase() : "";
       if ((e.ctrlKey && ctrlKeys.has(key)) || anyKeys.has(key)) e.preventDefault();
     },
-    true,
+    true
   );
 
   document.addEventListener(
@@ -25,7 +25,7 @@
     (e) => {
       if (e.ctrlKey) e.preventDefault();
     },
-    { capture: true, passive: false },
+    { capture: true, passive: false }
   );
 
   window.__OVRIN_WINDOWS__ = true;
