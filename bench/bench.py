@@ -455,8 +455,8 @@ def main():
             md.append("## 2. Relay of a 50 KB menu\n")
             md.append(f"Back office: nginx returning `menu.json` ({len(menu)} bytes) for `/api/v1/menu`. "
                       "Ours: `/api/v1/menu` on the kiosk service (paired, adds `X-Device-Token`). nginx: "
-                      "`proxy_pass` to the same back office with `proxy_buffering off`, "
-                      "`proxy_request_buffering off`, keep-alive upstream, the token header added. "
+                      "`proxy_pass` to the same back office with nginx's default buffering "
+                      "(`proxy_buffering` and `proxy_request_buffering` on, default buffers), keep-alive upstream, the token header added. "
                       "Added latency = p50 through the relay − p50 calling the back office directly. "
                       "CPU µs/req: user and system time of the relay's processes (ours: the kiosk service; "
                       "nginx: the front's master and workers) over the measured runs divided by the requests "
