@@ -6,6 +6,9 @@
 # Chromium, the kiosk window with Chromium's kiosk mode, and runs the long day.
 #   bench/run.sh [--duration S] [--reps N] [--loops N] [--window-loops N] [--append]
 #                [--only files,relay,post,state,qr,startup,memory,webkit,window,longday]
+# The fault soak runs only when named, alone (about an hour for 500 loops;
+# root, for its tmpfs):
+#   bench/run.sh --soak [LOOPS [EVERY]]
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${OVRIN_BENCH_BUILD:-$src/build-bench}
@@ -15,8 +18,17 @@ PATH=$PATH:/usr/sbin
 export PATH
 
 cmake -S "$src" -B "$build" -G Ninja -DOVRIN_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target ovrin qr_bench startup_timer service_only ovrin-devcloud ovrin-webview
+if [ "${1:-}" = --soak ]; then
+    cmake --build "$build" --target ovrin ovrin-devcloud ovrin-webview
+else
+    cmake --build "$build" --target ovrin qr_bench startup_timer service_only ovrin-devcloud ovrin-webview
+fi
 if [ ! -d "$src/node_modules/playwright-core" ]; then
     (cd "$src" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
+fi
+if [ "${1:-}" = --soak ]; then
+    shift
+    cd "$src"
+    OVRIN_BUILD_DIR=$build exec node bench/window/soak.mjs "$@"
 fi
 exec python3 "$src/bench/bench.py" --build "$build" "$@"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 #include "cloud.hpp"
 
@@ -94,7 +95,19 @@ Response Cloud::admin(Request& req, const std::string& path) {
             requests_.clear();
             return jsonReply(200, {{"ok", true}});
         }
-        return jsonReply(200, json(requests_));
+        // "since=N": only what came after the record numbered N, so a long run
+        // can read the log piece by piece before old records drop off.
+        std::string_view q = req.rawQuery();
+        if (!q.starts_with("since=")) return jsonReply(200, json(requests_));
+        long long since = 0;
+        auto digits = q.substr(6);
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), since);
+        if (ec != std::errc() || end != digits.data() + digits.size())
+            return messageReply(400, "since must be a whole number");
+        json out = json::array();
+        for (const auto& r : requests_)
+            if (r["seq"].get<long long>() > since) out.push_back(r);
+        return jsonReply(200, out);
     }
     if (path == "/_admin/health" && get) return jsonReply(200, json(health_));
     if (path == "/_admin/state" && get) return adminState();
@@ -255,7 +268,9 @@ void Cloud::logRequest(const Request& req, const std::string& path) {
         auto& slot = headers[name];
         slot = slot.is_string() ? slot.get<std::string>() + ", " + value : value;
     }
-    requests_.push_back({{"method", std::string(req.methodString())},
+    requests_.push_back({{"seq", ++requestSeq_},
+                         {"at", nowMs()},
+                         {"method", std::string(req.methodString())},
                          {"path", path},
                          {"query", std::string(req.rawQuery())},
                          {"headers", std::move(headers)},

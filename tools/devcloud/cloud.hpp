@@ -124,6 +124,7 @@ private:
     std::vector<std::string> boxTokens_;
     std::vector<Fault> faults_;
     std::deque<json> requests_;
+    long long requestSeq_ = 0;  // numbers the logged requests, 1 upwards; never reset
     std::deque<json> health_;
     long long nextNumber_ = 101;
     int nextDevice_ = 1;

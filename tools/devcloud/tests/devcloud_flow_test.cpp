@@ -314,6 +314,30 @@ TEST_F(Devcloud, InjectedFaultsMatchCountAndDelay) {
         EXPECT_EQ(admin("POST", "/_admin/fail", bad).status, 400u) << bad.dump();
 }
 
+TEST_F(Devcloud, RequestLogReadsPieceByPieceAcrossAClear) {
+    call("GET", "/api/v1/menu");
+    call("GET", "/api/v1/organization");
+    auto all = admin("GET", "/_admin/requests").body;
+    ASSERT_EQ(all.size(), 2u);
+    long long first = all[0]["seq"].get<long long>();
+    EXPECT_EQ(all[1]["seq"].get<long long>(), first + 1);
+    EXPECT_GT(all[0]["at"].get<long long>(), 0);
+
+    auto after = admin("GET", "/_admin/requests?since=" + std::to_string(first)).body;
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0]["path"], "/api/v1/organization");
+
+    // A clear does not number again from 1, so a reader's mark stays valid.
+    admin("DELETE", "/_admin/requests");
+    call("GET", "/api/v1/menu");
+    auto next = admin("GET", "/_admin/requests?since=" + std::to_string(first + 1)).body;
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0]["seq"].get<long long>(), first + 2);
+
+    for (std::string bad : {"x", "", "1x", "-"})
+        EXPECT_EQ(admin("GET", "/_admin/requests?since=" + bad).status, 400u) << bad;
+}
+
 TEST_F(Devcloud, BoxChecksItsSecretAndKeepsHealth) {
     auto bearer = [](std::string s) {
         return std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer " + s}};
