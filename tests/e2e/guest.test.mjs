@@ -225,7 +225,8 @@ test('provider preference: lower-case names in any order; no chips for one provi
 });
 
 test('provider fallback without a checkout address, switching by chip, and the last provider failing', async () => {
-  await cloud.config({ noCheckoutUrl: ['PAYME'] });
+  // The Click payment left behind stays open: it is asked about all along.
+  await cloud.config({ noCheckoutUrl: ['PAYME'], paidAfter: 1000 });
   const page = await openKiosk();
   await toMenu(page);
   await addPlain(page, 'Ayron');
@@ -242,10 +243,19 @@ test('provider fallback without a checkout address, switching by chip, and the l
   assert.deepEqual(await textsOf(heading(app(page), undefined, 2)), ['To\u2018lov amalga oshmadi']);
   assert.deepEqual(await textsOf(app(page).getByRole('button')), ['Qayta urinish', 'Bekor qilish']);
   await shot(page, 'portrait-09-payment-failed');
-  // No poll runs for a failed attempt.
-  const polls = logged(await cloud.requests(), 'GET', /^\/api\/v1\/payments\//).length;
+  // No poll runs for a payment without an address; the Click payment the
+  // guest left is still asked about, since it can still be paid.
+  const polls = async () => {
+    await fenced(page);
+    const state = await cloud.admin('GET', '/_admin/state');
+    const order = state.orders[state.orders.length - 1];
+    return Object.fromEntries(state.payments.filter((p) => p.orderId === order.id).map((p) => [p.provider, p.polls]));
+  };
+  const before = await polls();
   await page.clock.runFor(9000);
-  assert.equal(logged(await fenced(page), 'GET', /^\/api\/v1\/payments\//).length, polls);
+  const after = await polls();
+  assert.deepEqual([after.PAYME, after.UZUM], [0, 0]);
+  assert.ok(after.CLICK > before.CLICK, `Click asked about ${before.CLICK}, then ${after.CLICK} times`);
 
   // Retry starts from the provider in use (the last one tried).
   await cloud.config({ noCheckoutUrl: false });
@@ -278,6 +288,8 @@ test('no provider enabled: the error with only cancel, which cancels the order',
 });
 
 test('cancelling: the guest cancels a waiting payment; a payment the provider cancels offers a new order', async () => {
+  // Unpaid however often it is asked about, also by the check before the cancel.
+  await cloud.config({ paidAfter: 1000 });
   const page = await openKiosk();
   // Polls are counted one by one: only the test's runFor may fire one.
   await pauseClock(page);

@@ -269,6 +269,62 @@ describe('toast and idle prompt', () => {
   });
 });
 
+describe('wall clock steps', () => {
+  // The wall clock (Date) is set an hour forward or back, as time sync does
+  // to a drifted clock; the page's monotonic clock runs on undisturbed.
+  const HOUR = 3600000;
+  async function stepWallClock(page, ms) {
+    await page.clock.setSystemTime((await page.evaluate(() => Date.now())) + ms);
+  }
+  const tapCorner = (page, n) => staffCorner(page).evaluate((el, n) => Array.from({ length: n }, () => el.click()), n);
+  const staffOpen = async (page) => (await page.locator('#modal').isVisible()) && (await heading(sheet(page)).textContent()) === 'Xodim menyusi';
+
+  test('idle time is measured on the monotonic clock: a step neither ends the visit at once nor holds off the prompt', async () => {
+    for (const step of [HOUR, -HOUR]) {
+      const { page, svc } = await open({}, { clock: true });
+      await pauseClock(page);
+      await toMenu(page);
+      await card(page, 'Caesar').click();
+      await addButton(page).click();
+      await stepWallClock(page, step);
+      await page.clock.runFor(4000);
+      await fence(page, svc);
+      assert.match(await screenClass(page), /\bmenu\b/, `${step}: the visit goes on`);
+      assert.equal(await page.locator('#modal').isHidden(), true, `${step}: no prompt yet`);
+      // 122 s after the last touch the prompt, 142 s after it the welcome screen.
+      await page.clock.runFor(118000);
+      await until(async () => (await heading(sheet(page)).textContent()) === 'Hali shu yerdamisiz?', `${step}: idle prompt`);
+      await page.clock.runFor(20000);
+      await waitScreen(page, 'welcome');
+      await page.context().close();
+    }
+  });
+
+  test('the staff corner counts taps within 3 s of the monotonic clock, whatever the wall clock does between them', async () => {
+    const table = [
+      // wall clock step after the second tap, page clock run before the third, staff menu after five taps
+      [HOUR, 0, true],
+      [-HOUR, 3500, false],
+    ];
+    for (const [step, wait, opens] of table) {
+      const { page } = await open({}, { clock: true });
+      await waitScreen(page, 'welcome');
+      await pauseClock(page);
+      await tapCorner(page, 2);
+      await stepWallClock(page, step);
+      await page.clock.runFor(wait);
+      await tapCorner(page, 3);
+      assert.equal(await staffOpen(page), opens, `step ${step}`);
+      if (!opens) {
+        // The third tap opened a new window: two more fill it.
+        await tapCorner(page, 2);
+        assert.equal(await staffOpen(page), true, `step ${step}: new window`);
+      }
+      await page.context().close();
+    }
+  });
+});
+
 describe('code pairing screen', () => {
   test('the field keeps upper-cased letters and digits, at most 6; the keyboard obeys its limits', async () => {
     const { page } = await open({ local: UNPAIRED });
@@ -754,47 +810,142 @@ describe('menu loading and refresh', () => {
 });
 
 describe('payment races', () => {
-  test('a PAID of the attempt the guest switched away from ends on the done screen; its other replies are ignored', async () => {
+  // How often each payment has been asked about.
+  const asked = (svc, provider) => svc.count(`GET /api/v1/payments/pay-${provider}`);
+
+  // One poll interval on the held clock, then every payment in `want` has been
+  // asked about that many times in all: one more each, never a burst.
+  async function pollRound(page, svc, want) {
+    await page.clock.runFor(3000);
+    await until(() => Object.entries(want).every(([p, n]) => asked(svc, p) === n), `asks ${JSON.stringify(want)}`);
+    await fence(page, svc);
+    for (const [p, n] of Object.entries(want)) assert.equal(asked(svc, p), n, p);
+  }
+
+  async function switchTo(page, svc, provider, attempts) {
+    await key(page, `prov:${provider}`).click();
+    await until(() => svc.count('POST /api/v1/payments') === attempts, `attempt ${attempts}`);
+    await waitScreen(page, 'pay.has-qr');
+    await until(async () => (await textsOf(chosenProvider(page))).join() === provider[0] + provider.slice(1).toLowerCase(), provider);
+  }
+
+  test('a payment the guest left stays asked about on the poll rhythm; a late PAID of it ends on the done screen', async () => {
     const table = [
-      // PAYME's poll in flight at the switch, PAYME's status then, screen after
-      [true, 'PAID', 'done'],
-      [false, 'PAID', 'done'],
-      [true, 'CANCELLED', 'pay.has-qr'],
+      {
+        name: 'paid two polls after the switch',
+        async act(page, svc, pay) {
+          await pollRound(page, svc, { PAYME: 1 });
+          await switchTo(page, svc, 'CLICK', 2);
+          await pollRound(page, svc, { PAYME: 2, CLICK: 1 });
+          await pollRound(page, svc, { PAYME: 3, CLICK: 2 });
+          pay.status.PAYME = 'PAID';
+          await page.clock.runFor(3000);
+          return 'done';
+        },
+      },
+      {
+        name: 'paid after the new payment failed and was retried',
+        async act(page, svc, pay) {
+          await switchTo(page, svc, 'CLICK', 2);
+          pay.status.CLICK = 'FAILED';
+          await pollRound(page, svc, { PAYME: 1, CLICK: 1 });
+          await heading(app(page), 'To\u2018lov amalga oshmadi').waitFor();
+          delete pay.status.CLICK;
+          await button(app(page), 'Qayta urinish').click();
+          await until(() => svc.count('POST /api/v1/payments') === 3, 'retry');
+          await waitScreen(page, 'pay.has-qr');
+          await pollRound(page, svc, { PAYME: 2, CLICK: 2 });
+          pay.status.PAYME = 'PAID';
+          await page.clock.runFor(3000);
+          return 'done';
+        },
+      },
+      {
+        name: 'PAID in the reply of a poll in flight at the switch',
+        async act(page, svc, pay) {
+          const release = hold(svc, 'GET /api/v1/payments/pay-PAYME');
+          await page.clock.runFor(3000);
+          await until(() => asked(svc, 'PAYME') === 1, 'poll sent');
+          await switchTo(page, svc, 'CLICK', 2);
+          pay.status.PAYME = 'PAID';
+          release();
+          return 'done';
+        },
+      },
+      {
+        // An ended payment can no longer be paid: it is asked about no more,
+        // and its end is not the screen's.
+        name: 'CANCELLED in the reply of a poll in flight at the switch',
+        async act(page, svc, pay) {
+          const release = hold(svc, 'GET /api/v1/payments/pay-PAYME');
+          await page.clock.runFor(3000);
+          await until(() => asked(svc, 'PAYME') === 1, 'poll sent');
+          await switchTo(page, svc, 'CLICK', 2);
+          pay.status.PAYME = 'CANCELLED';
+          release();
+          await pollRound(page, svc, { PAYME: 1, CLICK: 1 });
+          await pollRound(page, svc, { PAYME: 1, CLICK: 2 });
+          return 'pay.has-qr';
+        },
+      },
     ];
-    for (const [inFlight, status, after] of table) {
-      const what = `${inFlight ? 'poll in flight' : 'no poll'}, ${status}`;
+    for (const row of table) {
       const { page, svc } = await open({}, { clock: true });
       await pauseClock(page);
       const pay = mockPayments(svc);
       await toQr(page);
-      let release = () => {};
-      if (inFlight) {
-        release = hold(svc, 'GET /api/v1/payments/pay-PAYME');
-        await page.clock.runFor(3000);
-        await until(() => svc.count('GET /api/v1/payments/pay-PAYME') === 1, 'poll sent');
-      } else {
-        // Paid on the phone; the next poll is not due yet.
-        pay.status.PAYME = status;
-      }
-      await key(page, 'prov:CLICK').click();
-      await until(() => svc.count('POST /api/v1/payments') === 2, 'new attempt');
-      await until(() => svc.count('GET /api/v1/payments/pay-PAYME') === (inFlight ? 2 : 1), 'earlier payment asked about');
-      if (inFlight) {
-        // Only the reply that was on its way at the switch carries the news.
-        pay.status.PAYME = status;
-        release();
-      }
+      const after = await row.act(page, svc, pay);
+      await waitScreen(page, after);
       if (after === 'done') {
-        await waitScreen(page, 'done');
-        assert.equal(await hook(page, 'order-number').textContent(), '17', what);
+        assert.equal(await hook(page, 'order-number').textContent(), '17', row.name);
+        // Every poll ends with the order.
+        const polls = svc.calls.filter((c) => c.key.startsWith('GET /api/v1/payments/')).length;
+        await page.clock.runFor(9000);
+        const calls = await fence(page, svc);
+        assert.equal(calls.filter((c) => c.key.startsWith('GET /api/v1/payments/')).length, polls, `${row.name}: no polls after done`);
       } else {
-        // A reply wrongly taken for this payment would fetch the order.
-        await fence(page, svc);
-        assert.equal(svc.count('GET /api/v1/orders/o1'), 0, what);
-        await waitScreen(page, after);
-        assert.deepEqual(await textsOf(chosenProvider(page)), ['Click'], what);
+        assert.equal(svc.count('GET /api/v1/orders/o1'), 0, row.name);
+        assert.deepEqual(await textsOf(chosenProvider(page)), ['Click'], row.name);
       }
-      assert.equal(svc.count('POST /api/v1/orders/o1/cancel'), 0, what);
+      assert.equal(svc.count('POST /api/v1/orders/o1/cancel'), 0, row.name);
+      await page.context().close();
+    }
+  });
+
+  test('a confirmed cancel asks about every payment once more: a PAID one ends on the done screen and the order is not cancelled', async () => {
+    const table = [
+      // switched to CLICK first, the provider the guest paid on just before
+      [false, null],
+      [true, null],
+      [false, 'PAYME'],
+      [true, 'PAYME'],
+      [true, 'CLICK'],
+    ];
+    for (const [switched, paidOn] of table) {
+      const what = `${switched ? 'PAYME and CLICK' : 'PAYME'}, paid on ${paidOn}`;
+      const { page, svc } = await open({}, { clock: true });
+      await pauseClock(page);
+      const pay = mockPayments(svc);
+      await toQr(page);
+      const made = switched ? ['PAYME', 'CLICK'] : ['PAYME'];
+      if (switched) await switchTo(page, svc, 'CLICK', 2);
+      // Paid on the phone; the next poll is not due yet.
+      if (paidOn) pay.status[paidOn] = 'PAID';
+      await key(page, 'leave').click();
+      const from = svc.calls.length;
+      await button(sheet(page), 'Ha').click();
+      await waitScreen(page, paidOn ? 'done' : 'welcome');
+      if (paidOn) assert.equal(await hook(page, 'order-number').textContent(), '17', what);
+      else await until(() => svc.count('POST /api/v1/orders/o1/cancel') === 1, 'cancel call');
+      await page.clock.runFor(9000);
+      const sent = (await fence(page, svc))
+        .slice(from)
+        .map((c) => c.key)
+        .filter((k) => k !== 'GET /local/fence' && k !== 'GET /api/v1/orders/o1');
+      const asks = made.map((p) => `GET /api/v1/payments/pay-${p}`);
+      // Each payment once, then the cancel only when none was paid; nothing after.
+      assert.deepEqual(sent.slice(0, asks.length).sort(), asks.sort(), what);
+      assert.deepEqual(sent.slice(asks.length), paidOn ? [] : ['POST /api/v1/orders/o1/cancel'], what);
       await page.context().close();
     }
   });

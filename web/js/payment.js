@@ -15,14 +15,18 @@ const PREFERRED = ["PAYME", "CLICK", "UZUM"];
 
 let doneTimer = null;
 
-// One payment of the order on screen. It owns its poll timer and its
-// attempts: each attempt (a new provider, a retry) gets the next number,
-// and a reply may act only while `isCurrent` says so. Screens end it with
-// `stop`, never by clearing its fields.
+// The order on screen and every payment made for it. Each attempt (a new
+// provider, a retry) gets the next number, and only the latest one may
+// change what the screen shows. A payment the guest leaves stays payable
+// (its checkout page may be open on their phone, and a payment cannot be
+// called off), so every payment with a checkout address is asked about on
+// its own poll timer until it ends, the order is paid or cancelled, or a
+// screen ends the whole with `stop`.
 class Payment {
-  #timer = null;
+  #polls = new Map();
   #attempt = 0;
   #live = true;
+  #closing = false;
 
   constructor(methods) {
     this.methods = methods;
@@ -35,9 +39,9 @@ class Payment {
     this.said = "";
   }
 
-  // Begins a new attempt; replies of the earlier ones stop counting.
+  // Begins a new attempt; the earlier ones stop counting for the screen
+  // but their payments are still asked about.
   nextAttempt() {
-    this.stopPoll();
     this.#attempt += 1;
     return this.#attempt;
   }
@@ -47,28 +51,66 @@ class Payment {
     return this.#live;
   }
 
-  // A reply may still act: the payment is on screen and not paid, and
-  // (when given) `attempt` is the latest one. A PAID of any attempt counts,
-  // so its check leaves `attempt` out.
+  // A PAID of any payment may still lead to the done screen.
+  get payable() {
+    return this.#live && !this.paid;
+  }
+
+  // A reply may still change the screen, and the guest's buttons act: the
+  // payment is on screen, not paid, not being cancelled, and (when given)
+  // `attempt` is the latest one.
   isCurrent(attempt) {
-    return this.#live && !this.paid && (attempt === undefined || attempt === this.#attempt);
+    return this.payable && !this.#closing && (attempt === undefined || attempt === this.#attempt);
   }
 
-  after(ms, fn) {
-    this.stopPoll();
-    this.#timer = setTimeout(() => {
-      this.#timer = null;
-      fn();
+  // Asks about `pay` again in `ms`. One payment has one timer at most: the
+  // same payment given again by a later attempt takes the place of the
+  // earlier record, whose chain then ends (see `watching`).
+  after(pay, ms, fn) {
+    const key = idText(pay.id);
+    const old = this.#polls.get(key);
+    if (old) clearTimeout(old.timer);
+    const entry = { pay, timer: null };
+    entry.timer = setTimeout(() => {
+      entry.timer = null;
+      if (this.#polls.get(key) === entry) fn();
     }, ms);
+    this.#polls.set(key, entry);
   }
 
-  stopPoll() {
-    clearTimeout(this.#timer);
-    this.#timer = null;
+  // `pay` is still asked about through this record.
+  watching(pay) {
+    const entry = this.#polls.get(idText(pay.id));
+    return entry !== undefined && entry.pay === pay;
+  }
+
+  // `pay` has ended (cancelled or failed): it is asked about no more.
+  forget(pay) {
+    if (!this.watching(pay)) return;
+    const key = idText(pay.id);
+    clearTimeout(this.#polls.get(key).timer);
+    this.#polls.delete(key);
+  }
+
+  // The payments that may still be paid.
+  open() {
+    return Array.from(this.#polls.values(), (e) => e.pay);
+  }
+
+  stopPolls() {
+    for (const e of this.#polls.values()) clearTimeout(e.timer);
+  }
+
+  // The guest confirmed the cancel: nothing is asked about on the timers
+  // any more and the buttons do nothing; a PAID still counts.
+  close() {
+    this.#closing = true;
+    this.stopPolls();
   }
 
   stop() {
-    this.stopPoll();
+    this.stopPolls();
+    this.#polls.clear();
     this.#live = false;
   }
 }
@@ -122,9 +164,8 @@ export function placeOrder() {
   );
 }
 
-// Replies and polls of an earlier attempt of the same payment state are
-// dropped, except a PAID: the guest may have paid on the earlier QR, and
-// that pays this order.
+// Replies of an earlier attempt are dropped, except a PAID: the guest may
+// have paid on the earlier QR, and that pays this order.
 function createPayment(p) {
   if (!p.isCurrent()) return;
   const attempt = p.nextAttempt();
@@ -135,7 +176,7 @@ function createPayment(p) {
   const order = S.order || {};
   api("POST", "/api/v1/payments", { orderId: order.id, provider: p.method, amount: order.totalAmount }).then(
     function (pay) {
-      if (!p.isCurrent()) return;
+      if (!p.payable) return;
       if (pay.status === "PAID") {
         paid(p);
         return;
@@ -156,7 +197,7 @@ function createPayment(p) {
       }
       p.state = "waiting";
       renderPay();
-      poll(p, attempt);
+      poll(p, pay, attempt);
     },
     function (e) {
       if (!p.isCurrent(attempt)) return;
@@ -167,29 +208,31 @@ function createPayment(p) {
   );
 }
 
-function poll(p, attempt) {
-  const waiting = () => p.isCurrent(attempt) && p.state === "waiting";
-  p.after(PAY_POLL_MS, function () {
-    if (!waiting()) return;
-    api("GET", paymentPath(p.payment)).then(
-      function (pay) {
-        if (!p.isCurrent()) return;
-        const st = pay.status;
+// Asks about `pay` every poll interval, one request at a time, until it
+// ends. While it is the payment of the latest attempt its end is shown;
+// once the guest has moved on only a PAID counts.
+function poll(p, pay, attempt) {
+  const shown = () => p.isCurrent(attempt) && p.state === "waiting" && p.payment === pay;
+  p.after(pay, PAY_POLL_MS, function () {
+    if (!p.isCurrent()) return;
+    api("GET", paymentPath(pay)).then(
+      function (reply) {
+        if (!p.payable) return;
+        const st = reply.status;
         if (st === "PAID") {
           paid(p);
           return;
         }
-        if (!waiting()) return;
-        if (st === "CANCELLED") {
-          p.state = "cancelled";
+        if (!p.isCurrent() || !p.watching(pay)) return;
+        if (st === "CANCELLED" || st === "FAILED") {
+          p.forget(pay);
+          if (!shown()) return;
+          p.state = st === "CANCELLED" ? "cancelled" : "failed";
           renderPay();
-        } else if (st === "FAILED") {
-          p.state = "failed";
-          renderPay();
-        } else poll(p, attempt);
+        } else poll(p, pay, attempt);
       },
       function () {
-        if (waiting()) poll(p, attempt);
+        if (p.isCurrent() && p.watching(pay)) poll(p, pay, attempt);
       }
     );
   });
@@ -199,24 +242,12 @@ function paymentPath(payment) {
   return "/api/v1/payments/" + encodeURIComponent(idText(payment.id));
 }
 
-// The guest may have paid on the QR they are leaving just before the switch:
-// ask once more about that payment, and act on the answer only when it is
-// PAID.
-function checkEarlier(p, payment) {
-  api("GET", paymentPath(payment)).then(
-    function (pay) {
-      if (p.isCurrent() && pay.status === "PAID") paid(p);
-    },
-    function () {}
-  );
-}
-
 // From here on the order is paid: the screen's buttons do nothing while
 // the order is fetched for its number.
 function paid(p) {
-  p.stopPoll();
-  if (p.paid) return;
+  if (!p.payable) return;
   p.paid = true;
+  p.stopPolls();
   const order = S.order || {};
   api("GET", "/api/v1/orders/" + encodeURIComponent(idText(order.id)))
     .then(
@@ -265,11 +296,9 @@ function renderPay() {
               "aria-pressed": m === p.method ? "true" : "false",
               "data-fk": "prov:" + m,
               onclick: function () {
-                if (p.paid || m === p.method) return;
-                const earlier = p.payment;
+                if (!p.isCurrent() || m === p.method) return;
                 p.method = m;
                 createPayment(p);
-                if (earlier) checkEarlier(p, earlier);
               },
             });
           })
@@ -302,7 +331,7 @@ function renderPay() {
         text: t.newOrder,
         "data-fk": "leave",
         onclick: function () {
-          if (!p.paid) showWelcome();
+          if (p.isCurrent()) showWelcome();
         },
       })
     );
@@ -313,7 +342,7 @@ function renderPay() {
         text: t.cancel,
         "data-fk": "leave",
         onclick: function () {
-          if (!p.paid) confirmBox(t.cancelAsk, cancelOrder);
+          if (p.isCurrent()) confirmBox(t.cancelAsk, cancelOrder);
         },
       })
     );
@@ -328,9 +357,33 @@ function renderPay() {
   }
 }
 
+// Every payment that may still be paid is asked about once more first: a
+// guest who paid on the phone just before cancelling gets the done screen,
+// and a paid order is never cancelled. An answer that does not come counts
+// as not paid, as before the question was asked.
 function cancelOrder() {
-  // A question answered after the payment came in must not cancel a paid order.
-  if (S.pay && S.pay.paid) return;
+  const p = S.pay;
+  if (p && !p.isCurrent()) return;
+  const open = p ? p.open() : [];
+  if (!open.length) {
+    sendCancel();
+    return;
+  }
+  p.close();
+  const asked = open.map((pay) =>
+    api("GET", paymentPath(pay)).then(
+      (reply) => reply.status === "PAID",
+      () => false
+    )
+  );
+  Promise.all(asked).then(function (answers) {
+    if (!p.payable) return;
+    if (answers.includes(true)) paid(p);
+    else sendCancel();
+  });
+}
+
+function sendCancel() {
   const order = S.order;
   dropPayment();
   if (order) {

@@ -18,7 +18,7 @@ export const IDLE_ASK_MS = 120000;
 export const IDLE_LEAVE_MS = 140000;
 // The menu is fetched again this often on the welcome and menu screens.
 export const MENU_REFRESH_MS = 60000;
-// A payment on screen is asked about this often.
+// Each payment made for the order on screen is asked about this often.
 export const PAY_POLL_MS = 3000;
 // The done screen goes back to the welcome screen after this.
 export const DONE_MS = 20000;

@@ -13,9 +13,13 @@ import { IDLE_ASK_MS, IDLE_LEAVE_MS, STAFF_TAPS_WITHIN_MS } from "./timing.js";
 
 const STAFF_TAPS = 5;
 
+// Times on the page's monotonic clock (`performance.now`), never the wall
+// clock: a clock set forward or back (time sync, a flat clock battery)
+// must neither end a visit at once nor keep a forgotten cart on screen, nor
+// join corner taps minutes apart.
 let staffTaps = 0;
-let staffDeadline = 0;
-let lastTouch = Date.now();
+let staffDeadline = -Infinity;
+let lastTouch = performance.now();
 let idleAsked = false;
 
 export function showWelcome() {
@@ -62,7 +66,7 @@ export function showWelcome() {
 
 function staffTap(e) {
   e.stopPropagation();
-  const now = Date.now();
+  const now = performance.now();
   if (now > staffDeadline) {
     staffTaps = 0;
     staffDeadline = now + STAFF_TAPS_WITHIN_MS;
@@ -176,14 +180,14 @@ function showStaff() {
 }
 
 export function touched() {
-  lastTouch = Date.now();
+  lastTouch = performance.now();
 }
 
 // Asks a guest who stopped touching the menu or the service choice whether
 // they are still there, and starts over when nobody answers.
 export function idleTick() {
   if (S.screen !== "menu" && S.screen !== "service") return;
-  const idle = Date.now() - lastTouch;
+  const idle = performance.now() - lastTouch;
   if (idle > IDLE_ASK_MS && !idleAsked) {
     idleAsked = true;
     const t = T();
