@@ -35,11 +35,12 @@ want[build]=1
 PKGS=()
 # The compiler, the build tools and the libraries ovrin links; the test
 # programs are part of the default build, so GoogleTest is here too.
-# ImageMagick draws the icon sizes the install rules package.
+# ImageMagick draws the icon sizes the install rules package. FreeType
+# (built with brotli) draws the order ticket from the page's WOFF2 font.
 PKGS+=(
   build-essential g++ cmake ninja-build pkg-config git ccache
   libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libqrcodegencpp-dev
-  libpng-dev libfmt-dev libgtest-dev libgmock-dev
+  libpng-dev libfmt-dev libgtest-dev libgmock-dev libfreetype-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbus-1-dev libxss-dev
   imagemagick
 )
@@ -48,9 +49,11 @@ if [ -n "${want[test]:-}" ]; then
   # a virtual display with a window manager and X tools for the window
   # tests, Chromium for the browser tests, the package test's tools, the
   # formatter (one pinned version: another formats differently) and
-  # clang-tidy for scripts/tidy.sh.
+  # clang-tidy for scripts/tidy.sh; OCR with English, Russian and Uzbek
+  # to read the stand-in printer's tickets back.
   PKGS+=(
     dbus-daemon zbar-tools
+    tesseract-ocr tesseract-ocr-eng tesseract-ocr-rus tesseract-ocr-uzb
     xvfb xdotool x11-utils openbox
     chromium fonts-noto-color-emoji
     dpkg-dev desktop-file-utils man-db binutils fakeroot xdg-utils

@@ -4,7 +4,9 @@
 #   scripts/run.sh            pair by code (the codes are printed below)
 #   scripts/run.sh --box      run under the stand-in companion box (pairs by itself)
 #   scripts/run.sh --windowed an ordinary window instead of full screen
-# Any other arguments are passed to ovrin. Ctrl+C stops both.
+# Any other arguments are passed to ovrin. Ctrl+C stops them all. Order
+# tickets go to a stand-in receipt printer, which writes them as PNG files
+# (the folder is printed at start and kept afterwards).
 # The demo keeps its data (pairing, log) and its single-instance lock in a
 # temporary folder of its own, removed when it ends: a real kiosk on this
 # computer keeps its pairing and may even run meanwhile.
@@ -35,6 +37,18 @@ cloud="$(sed -n 's/^devcloud listening on //p' "$state/devcloud.out")"
 [ -n "$cloud" ] || { cat "$state/devcloud.err" >&2; echo "the stand-in back office did not start" >&2; exit 1; }
 cat "$state/devcloud.out"
 
+# The stand-in receipt printer: each order ticket becomes a PNG in a folder
+# that outlives the demo.
+tickets="$(mktemp -d -t ovrin-tickets.XXXXXX)"
+"$BUILD/tools/devcloud/ovrin-printer-standin" --dir "$tickets" >"$state/printer.out" 2>&1 &
+for _ in $(seq 100); do
+  grep -q '^printer listening on ' "$state/printer.out" 2>/dev/null && break
+  sleep 0.05
+done
+printer="$(sed -n 's/^printer listening on //p' "$state/printer.out")"
+[ -n "$printer" ] || { cat "$state/printer.out" >&2; echo "the stand-in printer did not start" >&2; exit 1; }
+echo "order tickets: $printer, printed as PNG files into $tickets"
+
 # A data folder and a runtime folder of the demo's own. LOCALAPPDATA and
 # AppData would name the data folder before XDG_DATA_HOME does.
 real_runtime="${XDG_RUNTIME_DIR:-}"
@@ -61,4 +75,4 @@ if [ "$box" = 1 ]; then
   export TESVO_DATA_DIR="$state/box-data"
 fi
 echo "Starting the kiosk against $cloud (its data folder: $XDG_DATA_HOME/Ovrin) ..."
-"$BUILD/ovrin" -cloud "$cloud" "${args[@]}"
+"$BUILD/ovrin" -cloud "$cloud" -printer "$printer" "${args[@]}"

@@ -101,13 +101,13 @@ std::expected<Options, OptionError> parseOptions(const std::vector<std::string>&
             o.help = true;
             return o;
         }
-        if (name == "cloud") {
+        if (name == "cloud" || name == "printer") {
             if (!hasValue) {
                 if (i + 1 >= args.size())
                     return std::unexpected(OptionError{fmt::format("flag needs an argument: -{}", name)});
                 value = args[++i];
             }
-            o.cloud = std::string(value);
+            (name == "cloud" ? o.cloud : o.printer) = std::string(value);
         } else if (name == "windowed" || name == "version") {
             bool v = true;
             if (hasValue) {
@@ -130,11 +130,25 @@ std::string usageText(const std::string& program) {
         "Usage of {}:\n"
         "  -cloud string\n"
         "    \tOvrin servisi manzili\n"
+        "  -printer string\n"
+        "    \tchek printeri: tcp://HOST[:PORT], qurilma yo'li yoki printer:NOMI\n"
         "  -version\n"
         "    \tversiya\n"
         "  -windowed\n"
         "    \tto'liq ekran emas, oddiy oyna\n",
         program);
+}
+
+std::expected<std::optional<print::Address>, OptionError> printerSetting(const Options& o, const Env& env) {
+    std::string value = trimSpace(o.printer);
+    if (value.empty()) value = trimSpace(env("OVRIN_PRINTER"));
+    if (value.empty()) return std::nullopt;
+    auto a = print::parseAddress(value);
+    if (!a) return std::unexpected(OptionError{a.error().message});
+    auto width = print::parsePaperWidth(trimSpace(env("OVRIN_PRINTER_WIDTH")));
+    if (!width) return std::unexpected(OptionError{width.error().message});
+    a->paperMm = *width;
+    return *a;
 }
 
 }  // namespace ovrin::app

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "kiosk/tesvo.hpp"
+#include "print/address.hpp"
 
 namespace ovrin::app {
 
 struct Options {
     std::string cloud;
+    std::string printer;
     bool windowed = false;
     bool version = false;
     bool help = false;
@@ -30,6 +32,11 @@ std::string usageText(const std::string& program);
 using Env = std::function<std::string(const char*)>;
 // The process environment ("" for an unset variable).
 std::string processEnv(const char* name);
+
+// The receipt printer: -printer, else OVRIN_PRINTER (trimmed, blank counts
+// as unset), with OVRIN_PRINTER_WIDTH; none when neither is set. A
+// malformed value is a bad command line.
+std::expected<std::optional<print::Address>, OptionError> printerSetting(const Options& o, const Env& env = processEnv);
 
 std::string trimSpace(std::string_view s);
 std::string firstNonEmpty(const std::vector<std::string>& values);

@@ -14,6 +14,7 @@
 #include "kiosk/files.hpp"
 #include "kiosk/server.hpp"
 #include "platform/platform.hpp"
+#include "print/printer.hpp"
 
 using namespace ovrin;
 
@@ -51,6 +52,12 @@ int main(int argc, char** argv) {
         std::printf("%s\n", versionText().c_str());
         return 0;
     }
+    auto printer = app::printerSetting(*opts);
+    if (!printer) {
+        platform::reachParentConsole();
+        std::fprintf(stderr, "%s\n%s", printer.error().message.c_str(), app::usageText(program).c_str());
+        return 2;
+    }
 
     auto box = app::DetectTesvo();
     std::string dir = app::dataDir(box, app::processEnv, platform::userDataHome());
@@ -80,9 +87,25 @@ int main(int argc, char** argv) {
     auto server = kiosk::Server::New(cloud, dir, box, ui, versionText());
     server->setListen(app::processEnv("OVRIN_LISTEN"));
     server->setOnQuiet(platform::releaseFreeMemory);
+    std::string printerNote;
+    if (*printer) {
+        // The page's own typeface, in the order its subsets are declared.
+        std::vector<std::string_view> faces;
+        for (const char* f : {"font/Onest-latin.woff2", "font/Onest-latin-ext.woff2", "font/Onest-cyrillic.woff2",
+                              "font/Onest-cyrillic-ext.woff2"})
+            if (auto file = kiosk::embeddedFiles()->open(f)) faces.push_back(file->content());
+        auto started = print::Printer::start(**printer, faces);
+        if (started) {
+            server->setPrinter(std::move(*started));
+            printerNote = ", printer " + (*printer)->describe();
+        } else {
+            logf("printer {}: {}", (*printer)->describe(), started.error().message);
+        }
+    }
     auto base = server->Start();
     if (!base) fatal(base.error().message);
-    logf("Ovrin {}: {} (bulut {}, Tesvo={})", server->Version(), *base, server->Cloud(), box.has_value());
+    logf("Ovrin {}: {} (bulut {}, Tesvo={}{})", server->Version(), *base, server->Cloud(), box.has_value(),
+         printerNote);
 
     platform::keepAwake();
 

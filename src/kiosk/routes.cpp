@@ -76,13 +76,14 @@ http::Response RouteTable::handle(http::Request& req) {
     if (path == "/local/tesvo-pair" && m == bhttp::verb::post) return tesvoPairRoute(req);
     if (path == "/local/unpair" && m == bhttp::verb::post) return unpair(req);
     if (path == "/local/exit" && m == bhttp::verb::post) return exitRoute(req);
+    if (path == "/local/print" && m == bhttp::verb::post && p_.print) return p_.print->handle(req);
     return files(req);
 }
 
 json RouteTable::stateValue() const {
     State st = p_.store.get();
     auto [err, busy] = p_.pairing.flags();  // taken after the store's lock is released
-    return json{
+    json v{
         {"branchName", st.BranchName},
         {"cloud", p_.cloud.base()},
         {"deviceName", st.DeviceName},
@@ -93,6 +94,9 @@ json RouteTable::stateValue() const {
         {"tesvo", p_.tesvo},
         {"version", p_.version},
     };
+    // Said only when a printer is configured, so the page offers the test ticket.
+    if (p_.print && p_.print->configured()) v["printer"] = true;
+    return v;
 }
 
 http::Response RouteTable::state(http::Request&) { return writeJSON(200, stateValue()); }

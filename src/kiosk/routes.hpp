@@ -17,6 +17,7 @@
 #include "kiosk/cloud.hpp"
 #include "kiosk/files.hpp"
 #include "kiosk/pairing.hpp"
+#include "kiosk/print_route.hpp"
 #include "kiosk/store.hpp"
 
 namespace ovrin::kiosk {
@@ -33,6 +34,8 @@ public:
         std::shared_ptr<const FileTree> ui;
         std::string version;
         bool tesvo = false;  // a box is present in this run
+        // The receipt printer's route.
+        PrintRoute* print = nullptr;
     };
     explicit RouteTable(Parts parts);
 

@@ -12,7 +12,7 @@ Server::Server(std::string cloud, const std::string& dataDir, std::optional<kios
       cloud_(std::move(cloud), store_),
       pairing_(store_, cloud_, tesvo_, version_),
       link_(tesvo_, store_, cloud_, pairing_),
-      routes_(RouteTable::Parts{store_, cloud_, pairing_, std::move(ui), version_, tesvo_.has_value()}) {}
+      routes_(RouteTable::Parts{store_, cloud_, pairing_, std::move(ui), version_, tesvo_.has_value(), &print_}) {}
 
 std::unique_ptr<Server> Server::New(std::string cloud, const std::string& dataDir, std::optional<kiosk::Tesvo> tesvo,
                                     std::shared_ptr<const FileTree> ui, std::string version) {

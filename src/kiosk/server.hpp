@@ -53,6 +53,10 @@ public:
     // Replaces the cloud client (tests use a shorter limit).
     void setClient(std::unique_ptr<http::HttpClient> c) { cloud_.setClient(std::move(c)); }
 
+    // The receipt printer, before Start; without one the print route says so.
+    void setPrinter(std::unique_ptr<print::Printer> p) { print_.setPrinter(std::move(p)); }
+    PrintRoute& printRoute() { return print_; }
+
     // Set once by the kiosk window before the page loads; read by the exit route.
     void setOnExit(std::function<void()> f) { routes_.setOnExit(std::move(f)); }
     std::function<void()> onExit() const { return routes_.onExit(); }
@@ -93,6 +97,7 @@ private:
     CloudClient cloud_;
     Pairing pairing_;
     BoxLink link_;
+    PrintRoute print_;
     RouteTable routes_;
     std::unique_ptr<http::Listener> listener_;
     unsigned short port_ = 0;

@@ -73,6 +73,11 @@ export const L = {
     exit: "Ilovani yopish",
     stillHere: "Hali shu yerdamisiz?",
     continue: "Davom etish",
+    ticketNote: "Bu buyurtma cheki, fiskal chek emas",
+    ticketTest: "Sinov cheki",
+    printTest: "Sinov chekini chop etish",
+    printTestOk: "Sinov cheki chop etildi",
+    printTestFailed: "Chek chop etilmadi",
   },
   ru: {
     back: "Назад",
@@ -146,6 +151,11 @@ export const L = {
     exit: "Закрыть приложение",
     stillHere: "Вы ещё здесь?",
     continue: "Продолжить",
+    ticketNote: "Это чек заказа, не фискальный чек",
+    ticketTest: "Пробный чек",
+    printTest: "Напечатать пробный чек",
+    printTestOk: "Пробный чек напечатан",
+    printTestFailed: "Чек не напечатан",
   },
   en: {
     back: "Back",
@@ -219,6 +229,11 @@ export const L = {
     exit: "Close app",
     stillHere: "Are you still there?",
     continue: "Continue",
+    ticketNote: "Order ticket, not a fiscal receipt",
+    ticketTest: "Test ticket",
+    printTest: "Print a test ticket",
+    printTestOk: "Test ticket printed",
+    printTestFailed: "The ticket did not print",
   },
 };
 
