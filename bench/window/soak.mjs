@@ -25,9 +25,10 @@
 // A fault "clears" when the cause is gone: the route answers again (for a
 // delay, once the last delayed exchange has ended, by the kiosk's own 30 s
 // limit at most), the box is back, the disk has room, or at once (webkill,
-// clock). A loop is hit by a fault that was active between the end of the
-// loop before it and its own end; it failed when it ended more than 30 s
-// after the fault cleared, or when its guest gave up.
+// clock); the next fault waits for that. A loop is hit by a fault that was
+// active between the end of the loop before it and its own end; it failed
+// when it ended more than 30 s after the last fault that hit it cleared, or
+// when its guest gave up.
 //
 // Checked from the stand-in's own records and the machine: paid orders per
 // guest (at most one), cancels asked for orders that ended paid (none),
@@ -395,6 +396,9 @@ const faultsDone = (async () => {
   for (;;) {
     if (!running || lastEnded >= LOOPS - 5) break;
     if (!order.length) order.push(...[...kinds].sort(() => random() - 0.5));
+    // One at a time: a delay's tail (requests still held) ends first.
+    const last = faults[faults.length - 1];
+    if (last && last.clear > Date.now()) await sleep(last.clear - Date.now());
     await sleep(between(3000, 25000));
     if (!running || lastEnded >= LOOPS - 5) break;
     await inject(order.shift());
@@ -463,24 +467,31 @@ function report(state) {
   const byKind = {};
   for (const k of kinds) byKind[k] = { faults: 0, hit: 0, done: 0, welcome: 0, failed: 0, worstAfterClearS: 0 };
   const failedLoops = [];
-  for (const f of faults) {
-    if (!f.clear) continue;
-    const row = byKind[f.kind];
-    row.faults += 1;
-    for (const l of ended) {
-      const before = loops.get(l.n - 1);
-      const from = before && before.end ? before.end : l.start;
-      if (f.start > l.end || f.clear < from) continue;
+  // The faults active between the end of the loop before and the loop's end.
+  const hitting = (l) => {
+    const before = loops.get(l.n - 1);
+    const from = before && before.end ? before.end : l.start;
+    return faults.filter((f) => f.clear && f.start <= l.end && f.clear >= from);
+  };
+  for (const l of ended) {
+    const hit = hitting(l);
+    if (!hit.length) continue;
+    // A loop is judged against the last of its faults to clear: a slow
+    // cloud's tail may still be on when the next fault begins.
+    const clear = Math.max(...hit.map((f) => f.clear));
+    const after = Math.max(0, l.end - clear) / 1000;
+    const failed = l.how === 'gaveup' || l.end - clear > GRACE_MS;
+    if (failed) failedLoops.push({ n: l.n, kinds: hit.map((f) => `${f.kind} (${f.detail})`), how: l.how, afterClearS: +after.toFixed(1) });
+    for (const kind of new Set(hit.map((f) => f.kind))) {
+      const row = byKind[kind];
       row.hit += 1;
-      const after = Math.max(0, l.end - f.clear) / 1000;
       row.worstAfterClearS = Math.max(row.worstAfterClearS, +after.toFixed(1));
-      if (l.how === 'gaveup' || l.end - f.clear > GRACE_MS) {
-        row.failed += 1;
-        failedLoops.push({ n: l.n, kind: f.kind, detail: f.detail, how: l.how, afterClearS: +after.toFixed(1) });
-      } else if (l.how === 'done') row.done += 1;
+      if (failed) row.failed += 1;
+      else if (l.how === 'done') row.done += 1;
       else row.welcome += 1;
     }
   }
+  for (const f of faults) if (f.clear) byKind[f.kind].faults += 1;
   const out = {
     loops: LOOPS,
     ended: ended.length,
@@ -493,6 +504,7 @@ function report(state) {
     byKind,
     failedLoops,
     faults,
+    loopLog: ended.map((l) => [l.n, l.start, l.end, l.how]),
     fileChecks: { checks: fileChecks.length, bad: fileChecks.filter((c) => c.state !== 'ok' && c.state !== 'missing') },
     samples,
     orderPosts: orderPosts.length,
