@@ -7,6 +7,14 @@
 
 option(OVRIN_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 
+# The file-call recorder that the save-order test preloads into ovrin. A
+# sanitized ovrin refuses a library preloaded before the sanitizer's runtime,
+# so those builds leave it out and the test says it was skipped.
+if(NOT OVRIN_SANITIZE)
+  add_library(ovrin_file_calls MODULE support/file_calls_shim.c)
+  target_link_libraries(ovrin_file_calls PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
+endif()
+
 file(GLOB OVRIN_HARD_SRC CONFIGURE_DEPENDS fault/*_test.cpp security/*_test.cpp)
 foreach(src IN LISTS OVRIN_HARD_SRC)
   get_filename_component(name "${src}" NAME_WE)
@@ -15,8 +23,16 @@ foreach(src IN LISTS OVRIN_HARD_SRC)
   add_executable(${name} "${src}" $<TARGET_OBJECTS:ovrin_web>)
   target_link_libraries(${name} PRIVATE ovrin_app ovrin_kiosk ovrin_fakecloud GTest::gtest GTest::gtest_main GTest::gmock)
   add_dependencies(${name} ovrin)
-  gtest_discover_tests(${name} TEST_PREFIX "${kind}." DISCOVERY_TIMEOUT 30
-                       PROPERTIES LABELS ${kind} TIMEOUT 300 ENVIRONMENT "${OVRIN_TEST_ENV}")
+  set(props LABELS ${kind} TIMEOUT 300 ENVIRONMENT "${OVRIN_TEST_ENV}")
+  if(name STREQUAL "save_order_test")
+    if(TARGET ovrin_file_calls)
+      add_dependencies(${name} ovrin_file_calls)
+      list(APPEND props ENVIRONMENT_MODIFICATION "OVRIN_FILE_CALLS_SHIM=set:$<TARGET_FILE:ovrin_file_calls>")
+    else()
+      target_compile_definitions(${name} PRIVATE OVRIN_TEST_SANITIZED)
+    endif()
+  endif()
+  gtest_discover_tests(${name} TEST_PREFIX "${kind}." DISCOVERY_TIMEOUT 30 PROPERTIES ${props})
 endforeach()
 
 if(OVRIN_FUZZ)
