@@ -8,6 +8,7 @@
 #include <iostream>
 #include <regex>
 
+#include "app/build_info.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
 
@@ -143,10 +144,11 @@ TEST_F(Launcher, FatalStartErrorsExitOne) {
 }
 
 // -cloud, then OVRIN_CLOUD, each trimmed of blanks and ending slashes; a
-// blank value counts as none.
+// blank value counts as none, and with none the build's own address is used.
+// (Starting contacts no cloud, so the built-in one is never reached.)
 TEST_F(Launcher, CloudAddressOrder) {
     struct Case {
-        const char* env;
+        const char* env;  // nullptr: OVRIN_CLOUD not set at all
         std::vector<std::string> args;
         const char* named;
     } cases[] = {
@@ -154,16 +156,20 @@ TEST_F(Launcher, CloudAddressOrder) {
         {" http://127.0.0.1:8/ ", {}, "http://127.0.0.1:8"},
         {" http://127.0.0.1:8/ ", {"-cloud", "   "}, "http://127.0.0.1:8"},
         {"   ", {"-cloud", "http://127.0.0.1:7"}, "http://127.0.0.1:7"},
+        {nullptr, {}, ovrin::build::kDefaultCloud},
+        {" ", {"-cloud", " "}, ovrin::build::kDefaultCloud},
     };
+    ASSERT_NE(std::string(ovrin::build::kDefaultCloud), "");
     for (const auto& c : cases) {
         auto e = env();
-        e["OVRIN_CLOUD"] = c.env;
+        if (c.env) e["OVRIN_CLOUD"] = c.env;
+        else e.erase("OVRIN_CLOUD");
         e["OVRIN_LISTEN"] = "127.0.0.1:0";
         auto p = spawn(binaryUnderTest(), c.args, e, tmp.path);
         auto m =
-            waitForText([&] { return p->stderrText(); }, R"(Ovrin [^:]+: http://127\.0\.0\.1:\d+ \(bulut (\S+), )");
+            waitForText([&] { return p->stderrText(); }, R"(Ovrin [^:]+: http://127\.0\.0\.1:\d+ \(bulut (\S*), )");
         ASSERT_EQ(m.size(), 2u) << p->stderrText();
-        EXPECT_EQ(m[1], c.named) << "env '" << c.env << "'";
+        EXPECT_EQ(m[1], c.named) << "env '" << (c.env ? c.env : "(unset)") << "'";
     }
 }
 
