@@ -15,6 +15,7 @@
 #include "support/closed_port.hpp"
 #include "support/expect_continue.hpp"
 #include "support/fake_cloud.hpp"
+#include "support/same_bytes.hpp"
 #include "support/timing.hpp"
 
 using namespace ovrin;
@@ -274,7 +275,7 @@ TEST(Relay, ReplyIsCutAtSixteenMiBAfterDecoding) {
     EXPECT_EQ(o.status, 206);
     EXPECT_EQ(o.body.size(), 16 * MiB);
     EXPECT_EQ(z.status, 200);
-    EXPECT_EQ(z.body, std::string(16 * MiB, 'z'));
+    EXPECT_TRUE(sameBytes(z.body, std::string(16 * MiB, 'z')));
     EXPECT_EQ(s.body, R"({"menu":[1,2,3]})");
     EXPECT_FALSE(s.headers.count("content-encoding"));
 }
@@ -373,7 +374,7 @@ TEST(Relay, BodyAskedForWithExpectContinueIsRelayed) {
         EXPECT_TRUE(got.ends_with(R"({"id":"o1"})")) << got.substr(0, 200);
         auto seen = cloud.requests();
         ASSERT_EQ(seen.size(), 1u);
-        EXPECT_EQ(seen[0].body, body.substr(0, MiB));
+        EXPECT_TRUE(sameBytes(seen[0].body, body.substr(0, MiB)));
         EXPECT_FALSE(seen[0].has("expect"));
     }
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <set>
 
+#include "support/same_bytes.hpp"
 #include "support/server_fixture.hpp"
 
 using namespace ovrin::testing;
@@ -107,7 +108,7 @@ TEST_F(QrRoute, LevelIsMediumAndNeverBoosted) {
 TEST_F(QrRoute, SizeLimits) {
     auto big = get(port, "/local/qr.png?d=" + std::string(2048, 'a'));
     ASSERT_EQ(big.status, 200);
-    EXPECT_EQ(zbar(big.body, dir / "c.png"), std::string(2048, 'a'));
+    EXPECT_TRUE(sameBytes(zbar(big.body, dir / "c.png"), std::string(2048, 'a')));
     int modules = 0;
     Gray g = decodePNG(big.body);
     EXPECT_EQ(g.w, 640);

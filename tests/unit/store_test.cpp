@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/state_print.hpp"
 #include "support/tempdir.hpp"
 
 using namespace ovrin::kiosk;

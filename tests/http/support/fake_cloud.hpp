@@ -15,6 +15,7 @@
 
 #include "http/listener.hpp"
 #include "kiosk/server.hpp"
+#include "support/state_print.hpp"
 
 namespace ovrin::testing {
 
