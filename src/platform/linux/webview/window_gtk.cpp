@@ -12,7 +12,6 @@
 #endif
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -23,6 +22,7 @@
 #include <string>
 
 #include "core/log.hpp"
+#include "platform/recovery.hpp"
 #include "platform/webview_host.hpp"
 
 namespace ovrin::platform {
@@ -32,18 +32,9 @@ using Clock = std::chrono::steady_clock;
 
 // How often the page's process is asked to answer, and how long it may
 // take before it counts as hung. A kiosk page never blocks for seconds.
+// Nothing is asked of it while it starts (RecoveryPolicy's start grace).
 constexpr guint kProbeEveryMs = 3000;
 constexpr auto kHangLimit = std::chrono::seconds(10);
-// Starting the page's process is not a hang: on slow hardware a cold start
-// takes longer than the hang limit. Nothing is asked of it until its page
-// has committed, or this long after the load began.
-constexpr auto kStartGrace = std::chrono::seconds(60);
-// A page that crashes on load would otherwise be reloaded in a tight loop:
-// the wait doubles from the first delay up to the last with every reload in
-// a row, and starts afresh once the page has stayed up for a while.
-constexpr guint kReloadFirstDelayMs = 500;
-constexpr guint kReloadMaxDelayMs = 30000;
-constexpr auto kReloadStreakEnds = std::chrono::seconds(120);
 // The X server's own screen saver counts idle time from the last input; a
 // kiosk may see none for hours.
 constexpr guint kScreenSaverResetMs = 30000;
@@ -193,12 +184,9 @@ private:
     std::string homeURL_;
     std::string homeOrigin_;
     bool shownOnce_ = false;
-    // The load of the home page that started the current page process.
-    Clock::time_point loadStarted_;
-    bool committed_ = false;
-    // Reloads in a row after crashes or hangs, and when the last one ran.
-    unsigned reloads_ = 0;
-    Clock::time_point lastReload_;
+    // When to reload after crashes or hangs, and whether the page is still
+    // starting.
+    RecoveryPolicy recovery_;
 
     std::shared_ptr<Probe> probe_ = std::make_shared<Probe>();
     GCancellable* probeCancel_ = g_cancellable_new();
@@ -330,8 +318,7 @@ void GtkHost::navigate(const std::string& url) {
 }
 
 void GtkHost::loadHome() {
-    loadStarted_ = Clock::now();
-    committed_ = false;
+    recovery_.loadStarted();
     webkit_web_view_load_uri(view_, homeURL_.c_str());
 }
 
@@ -453,7 +440,7 @@ gboolean GtkHost::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 void GtkHost::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* h = static_cast<GtkHost*>(self);
-    if (event == WEBKIT_LOAD_COMMITTED) h->committed_ = true;
+    if (event == WEBKIT_LOAD_COMMITTED) h->recovery_.committed();
     if (event != WEBKIT_LOAD_FINISHED || h->shownOnce_) return;
     h->shownOnce_ = true;
     // Measured once, at the page's first frame after loading: the second
@@ -487,12 +474,9 @@ void GtkHost::onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationRea
 
 void GtkHost::reloadSoon() {
     if (reloadTimer_) return;
-    if (reloads_ > 0 && Clock::now() - lastReload_ >= kReloadStreakEnds) reloads_ = 0;
-    ++reloads_;
-    guint delay = kReloadFirstDelayMs;
-    for (unsigned i = 1; i < reloads_ && delay < kReloadMaxDelayMs; ++i) delay *= 2;
-    delay = std::min(delay, kReloadMaxDelayMs);
-    if (reloads_ > 1) logf("oyna: sahifa ketma-ket {}-marta qayta yuklanadi, {} ms dan keyin", reloads_, delay);
+    auto step = recovery_.failed();
+    auto delay = static_cast<guint>(step.delay.count());
+    if (step.inARow > 1) logf("oyna: sahifa ketma-ket {}-marta qayta yuklanadi, {} ms dan keyin", step.inARow, delay);
     reloadTimer_ = g_timeout_add(delay, onReloadTimer, this);
 }
 
@@ -500,7 +484,7 @@ gboolean GtkHost::onReloadTimer(gpointer self) {
     auto* h = static_cast<GtkHost*>(self);
     h->reloadTimer_ = 0;
     if (!h->view_) return G_SOURCE_REMOVE;
-    h->lastReload_ = Clock::now();
+    h->recovery_.recovered();
     // The home page, not the last address: a crash mid-navigation may have
     // left no page to reload.
     h->loadHome();
@@ -511,7 +495,7 @@ gboolean GtkHost::onProbeTimer(gpointer self) {
     auto* h = static_cast<GtkHost*>(self);
     // No page process to ask while a reload waits, nor while one is starting.
     if (!h->view_ || h->reloadTimer_) return G_SOURCE_CONTINUE;
-    if (!h->committed_ && Clock::now() - h->loadStarted_ < kStartGrace) return G_SOURCE_CONTINUE;
+    if (h->recovery_.starting()) return G_SOURCE_CONTINUE;
     Probe& p = *h->probe_;
     if (p.pending) {
         if (Clock::now() - p.sent >= kHangLimit) {
