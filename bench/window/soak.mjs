@@ -540,7 +540,7 @@ function report(state) {
 
 const o = result;
 console.log(
-  `fault soak: ${o.ended}/${o.loops} loops, seed ${o.seed}, ${o.faults.length} faults, page loads ${o.loads}, every ${o.qrEvery}th guest paid after ${o.paidAfter} poll(s) on the QR`
+  `fault soak: ${o.ended}/${o.loops} loops, seed ${o.seed}, ${o.faults.length} faults, page loads ${o.loads}, one guest in ${o.qrEvery} paid after ${o.paidAfter} poll(s) on the QR`
 );
 console.log('kind       faults  hit  done  welcome  failed  worst end after clear');
 for (const [k, r] of Object.entries(o.byKind))
