@@ -102,13 +102,6 @@ Result<UrlParts> parseUrl(const std::string& url) {
     return parts;
 }
 
-bool badHeaderText(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char ch) {
-        auto c = static_cast<unsigned char>(ch);
-        return (c < 0x20 && c != '\t') || c == 0x7f;
-    });
-}
-
 // What one exchange collects from libcurl's callbacks.
 // Compressed replies are inflated here rather than by libcurl, which takes a
 // gzip stream cut short for a whole one; the cap counts decoded bytes.
@@ -141,6 +134,7 @@ struct Exchange {
     Headers headers;
     std::string body;
     std::optional<Inflater> inflater;                   // set when the reply is compressed
+    bool undecodable = false;                           // compressed in a coding not decoded here
     std::chrono::steady_clock::time_point nextCheck{};  // of the caller's context
 };
 
@@ -203,6 +197,31 @@ void reserveForLength(Exchange* ex) {
     ex->body.reserve(std::min(n, ex->cap));
 }
 
+enum class Coding { identity, zlib, unknown };
+
+// The reply's content coding, from every Content-Encoding line; names are
+// compared ignoring case and the white space around them. Only one layer of
+// gzip (or zlib-wrapped deflate) is decoded.
+Coding replyCoding(const Headers& hs) {
+    std::vector<std::string_view> codings;
+    for (const auto& [k, v] : hs) {
+        if (!iequals(k, "Content-Encoding")) continue;
+        std::string_view rest = v;
+        while (true) {
+            auto comma = rest.find(',');
+            auto one = trimOWS(rest.substr(0, comma));
+            if (!one.empty() && !iequals(one, "identity")) codings.push_back(one);
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    if (codings.empty()) return Coding::identity;
+    if (codings.size() == 1 &&
+        (iequals(codings[0], "gzip") || iequals(codings[0], "x-gzip") || iequals(codings[0], "deflate")))
+        return Coding::zlib;
+    return Coding::unknown;
+}
+
 size_t inflateInto(Exchange* ex, char* data, std::size_t len) {
     Inflater& inf = *ex->inflater;
     if (inf.ended) return len;  // bytes after the stream's end are ignored
@@ -232,10 +251,18 @@ size_t onWrite(char* data, size_t size, size_t n, void* userp) {
         return 0;  // ends the transfer: nobody reads this body
     }
     if (ex->decompress && !ex->inflater) {
-        auto enc = headerOf(ex->headers, "Content-Encoding");
-        if (enc == "gzip" || enc == "x-gzip" || enc == "deflate") {
-            ex->inflater.emplace();
-            if (!ex->inflater->start()) return 0;
+        switch (replyCoding(ex->headers)) {
+            case Coding::identity:
+                break;
+            case Coding::zlib:
+                ex->inflater.emplace();
+                if (!ex->inflater->start()) return 0;
+                break;
+            case Coding::unknown:
+                // Passing these bytes on as they came would hand the caller
+                // a body it takes for plain content.
+                ex->undecodable = true;
+                return 0;
         }
     }
     if (ex->inflater) return inflateInto(ex, data, len);
@@ -261,6 +288,13 @@ std::string reasonFor(int status) {
 }
 
 }  // namespace
+
+bool validHeaderValue(std::string_view value) {
+    return std::none_of(value.begin(), value.end(), [](char ch) {
+        auto c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != '\t') || c == 0x7f;
+    });
+}
 
 std::string ClientReply::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
@@ -341,12 +375,12 @@ HttpClient::~HttpClient() = default;
 
 Result<> HttpClient::validate(const ClientRequest& req) {
     if (auto u = parseUrl(req.url); !u) return std::unexpected(u.error());
-    if (req.method.empty() || badHeaderText(req.method) || req.method.find(' ') != std::string::npos)
+    if (req.method.empty() || !validHeaderValue(req.method) || req.method.find(' ') != std::string::npos)
         return fail("invalid method");
     for (const auto& [k, v] : req.headers) {
-        if (k.empty() || badHeaderText(k) || k.find(':') != std::string::npos || k.find(' ') != std::string::npos)
+        if (k.empty() || !validHeaderValue(k) || k.find(':') != std::string::npos || k.find(' ') != std::string::npos)
             return fail("invalid header field name");
-        if (badHeaderText(v)) return fail("invalid header field value for \"" + k + "\"");
+        if (!validHeaderValue(v)) return fail("invalid header field value for \"" + k + "\"");
     }
     return {};
 }
@@ -461,6 +495,7 @@ Result<ClientReply> HttpClient::send(const ClientRequest& req, const Context& ct
         !(ex.inflater->zs.total_in == 0 && ex.body.empty()))
         why = ex.inflater->broken ? "invalid compressed data" : "unexpected end of compressed data";
     if (rc == CURLE_WRITE_ERROR && ex.inflater && ex.inflater->broken) why = "invalid compressed data";
+    if (ex.undecodable) why = "unsupported content coding";
 
     ClientReply out;
     out.status = ex.status;

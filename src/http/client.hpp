@@ -20,6 +20,11 @@ namespace ovrin::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Whether `value` can go out as a header's value as it is: no line break,
+// NUL or other control character (a tab is allowed). Whatever is sent in a
+// header (a device token, a type passed on) is held to this one rule.
+bool validHeaderValue(std::string_view value);
+
 struct ClientRequest {
     std::string method = "GET";
     std::string url;

@@ -13,6 +13,12 @@ constexpr std::size_t kCloudJSONCap = 4 * 1024 * 1024;
 constexpr std::size_t kRelayReplyCap = 16 * 1024 * 1024;
 
 constexpr std::string_view kNoCloud = "Internet yoki Ovrin servisi bilan aloqa yo'q";
+// A stored device token that cannot go in a header (a line break or a NUL
+// in an old kiosk.json) is never sent: it is answered here as the cloud
+// answers a token it refuses, so the callers' handling of a 401 renews or
+// forgets the pairing it stands for instead of failing every call for ever.
+constexpr std::string_view kUnsendableToken = "Qurilma tokeni yaroqsiz";
+constexpr int kRefused = 401;
 
 bool bodyMethod(std::string_view m) { return m == "POST" || m == "PUT" || m == "PATCH"; }
 
@@ -39,6 +45,7 @@ Result<> CloudClient::cloudJSON(const Context& ctx, std::string_view method, std
     if (!authorization.empty()) {
         req.headers.emplace_back("Authorization", std::string(authorization));
     } else if (auto token = store_.get().DeviceToken; !token.empty()) {
+        if (!http::validHeaderValue(token)) return std::unexpected(Error{std::string(kUnsendableToken), kRefused});
         req.headers.emplace_back("X-Device-Token", std::move(token));
     }
     if (auto ok = http::HttpClient::validate(req); !ok) return ok;
@@ -72,6 +79,11 @@ Result<Forwarded> CloudClient::forward(const http::Request& req, const std::stri
         out.body = std::string();  // sent with Content-Length: 0
     }
     std::string token = store_.get().DeviceToken;
+    if (!http::validHeaderValue(token)) {
+        std::string refusal = compactJSON(json{{"message", kUnsendableToken}}) + "\n";
+        return Forwarded{
+            kRefused, {{"Content-Type", "application/json; charset=utf-8"}}, std::move(refusal), std::move(token)};
+    }
     if (!token.empty()) out.headers.emplace_back("X-Device-Token", token);
 
     auto reply = client_->send(out, ctx);

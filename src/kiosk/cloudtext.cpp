@@ -49,6 +49,10 @@ bool JSONValueEnd::feed(std::string_view piece) {
     return done_;
 }
 
+std::string unreadableReply(std::string_view why) {
+    return fmt::format("Ovrin servisi javobini o'qib bo'lmadi: {}", why);
+}
+
 namespace {
 
 // What the error says after nlohmann's "[json.exception.x.y] " tag.
@@ -61,7 +65,7 @@ std::string plainWhat(const std::exception& e) {
     return std::string(w);
 }
 
-Result<> badReply(std::string_view why) { return fail(fmt::format("Ovrin servisi javobini o'qib bo'lmadi: {}", why)); }
+Result<> badReply(std::string_view why) { return fail(unreadableReply(why)); }
 
 // Copies a string member; absent or null leaves `to` alone.
 Result<> takeText(const json& obj, const char* key, std::string& to, std::string_view where) {

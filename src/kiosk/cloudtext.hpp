@@ -36,6 +36,9 @@ private:
 // is an error.
 Result<> decodePairResp(std::string_view body, PairResp& out);
 
+// The error text of a cloud reply that cannot be used, with the reason.
+std::string unreadableReply(std::string_view why);
+
 // The cloud's message in a refusal body, empty when there is none.
 std::string refusalMessage(std::string_view body);
 

@@ -4,6 +4,8 @@
 #include <chrono>
 
 #include "core/log.hpp"
+#include "http/client.hpp"
+#include "kiosk/cloudtext.hpp"
 
 namespace ovrin::kiosk {
 
@@ -21,9 +23,16 @@ std::expected<PairResp, Pairing::Refusal> Pairing::byCode(const json& code, cons
         {"pairingCode", code},
         {"platform", "windows"},  // the cloud's device registry expects this value
     };
+    // A stored token that cannot be sent counts as refused: it is forgotten,
+    // as the relay forgets a refused one, rather than failing the pairing
+    // that is to replace it.
+    if (State st = store_.get(); !http::validHeaderValue(st.DeviceToken)) (void)store_.clearIfToken(st.DeviceToken);
     PairResp resp;
     auto called = cloud_.cloudJSON(ctx, "POST", "/api/v1/devices/pair", "", &body, &resp);
     if (!called) return std::unexpected(Refusal{400, called.error().message});
+    // Saved, a token that cannot be sent back would fail every later call.
+    if (!http::validHeaderValue(resp.DeviceToken))
+        return std::unexpected(Refusal{400, unreadableReply("deviceToken yaroqsiz")});
 
     if (auto saved = savePair(false, resp); !saved)
         return std::unexpected(Refusal{500, "Saqlab bo'lmadi: " + saved.error().message});
@@ -65,7 +74,8 @@ bool Pairing::tesvoPair(const Context& ctx) {
             if (auto r = cloud_.cloudJSON(c, "POST", "/api/v1/devices/tesvo-pair", "Bearer " + *token, &empty, &resp);
                 !r)
                 return r;
-            if (resp.DeviceToken.empty()) return fail("Ovrin servisi token bermadi");
+            if (resp.DeviceToken.empty() || !http::validHeaderValue(resp.DeviceToken))
+                return fail("Ovrin servisi token bermadi");
             return savePair(true, resp);
         }();
     } catch (const std::exception& e) {

@@ -1,9 +1,9 @@
 // The relay of the page's /api/v1/ requests, and the reply to a request
 // whose handler failed.
-#include <algorithm>
 #include <string>
 
 #include "core/log.hpp"
+#include "http/client.hpp"
 #include "kiosk/routes.hpp"
 #include "kiosk/urltext.hpp"
 
@@ -16,13 +16,6 @@ namespace {
 constexpr std::string_view kNoReply = "Internet bilan aloqa yo'q — qayta urinib ko'ring";
 constexpr std::string_view kBadBody = "So'rov o'qilmadi";
 
-bool controlText(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char ch) {
-        auto c = static_cast<unsigned char>(ch);
-        return (c < 0x20 && c != '\t') || c == 0x7f;
-    });
-}
-
 // Bytes of an exception's text that could break a log line, as \xNN.
 std::string printable(std::string_view s) {
     std::string out;
@@ -34,9 +27,18 @@ std::string printable(std::string_view s) {
     return out;
 }
 
+// Every relayed reply, the cloud's or the relay's own error: whatever
+// fetched it must never take it for a script or a page.
+http::Response noSniff(http::Response r) {
+    r.set("X-Content-Type-Options", "nosniff");
+    return r;
+}
+
 }  // namespace
 
-http::Response RouteTable::proxy(http::Request& req) {
+http::Response RouteTable::proxy(http::Request& req) { return noSniff(relay(req)); }
+
+http::Response RouteTable::relay(http::Request& req) {
     if (req.bodyError) return jsonError(400, kBadBody);
     Context ctx = Context::cancellable(req.alive);
 
@@ -72,7 +74,7 @@ http::Response RouteTable::proxy(http::Request& req) {
         if (bhttp::string_to_field(k) == bhttp::field::content_type) {
             // A value with control characters could end the header toward
             // the page; it is dropped, not repaired.
-            if (!v.empty() && !controlText(v)) r.set(bhttp::field::content_type, v);
+            if (!v.empty() && http::validHeaderValue(v)) r.set(bhttp::field::content_type, v);
             break;
         }
     }
@@ -83,7 +85,8 @@ http::Response RouteTable::proxy(http::Request& req) {
 
 http::Response RouteTable::handlerFailed(const http::Request& req, std::string_view what) const {
     logf("so'rov bajarilmadi: {} {}: {}", req.methodString(), req.rawPath(), printable(what));
-    if (auto path = decodePath(req.rawPath()); path && path->starts_with("/api/v1/")) return jsonError(502, kNoReply);
+    if (auto path = decodePath(req.rawPath()); path && path->starts_with("/api/v1/"))
+        return noSniff(jsonError(502, kNoReply));
     return http::textReply(500, "internal server error");
 }
 

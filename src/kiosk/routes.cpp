@@ -69,7 +69,14 @@ http::Response RouteTable::handle(http::Request& req) {
     }
 
     auto m = req.method();
-    if (path.starts_with("/api/v1/")) return proxy(req);
+    if (path.starts_with("/api/v1/")) {
+        // The relay sends the device token, and a 401 it meets may unpair
+        // the kiosk: another page's request (an <img> is a GET) must not
+        // get there, whatever its method.
+        if (!originAllowed(req.header(bhttp::field::origin), port_) || !ownFetchSite(req.header("Sec-Fetch-Site")))
+            return http::textReply(403, "forbidden");
+        return proxy(req);
+    }
     if (path == "/local/state" && isRead(m)) return state(req);
     if (path == "/local/qr.png" && isRead(m)) return qrPNG(req);
     if (path == "/local/pair" && m == bhttp::verb::post) return pairCode(req);

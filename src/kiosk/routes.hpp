@@ -59,6 +59,7 @@ private:
     http::Response exitRoute(http::Request& req);
     http::Response files(http::Request& req);
     http::Response proxy(http::Request& req);
+    http::Response relay(http::Request& req);  // proxy's work, before its common headers
     http::Response pairCode(http::Request& req);
     http::Response unpair(http::Request& req);
     http::Response tesvoPairRoute(http::Request& req);

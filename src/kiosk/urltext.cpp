@@ -102,7 +102,16 @@ bool hostAllowed(std::string_view hostHeader) {
 bool originAllowed(std::string_view origin, unsigned short port) {
     if (origin.empty()) return true;  // not sent by a browser page
     auto p = std::to_string(port);
-    return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
+    for (std::string own : {"http://127.0.0.1", "http://localhost"}) {
+        // A browser writes an origin on http's own port 80 without the port.
+        if (origin == own + ":" + p || (port == 80 && origin == own)) return true;
+    }
+    return false;
+}
+
+bool ownFetchSite(std::string_view secFetchSite) {
+    // Absent: a browser without fetch metadata, or no browser at all.
+    return secFetchSite.empty() || secFetchSite == "same-origin" || secFetchSite == "none";
 }
 
 bool safePath(std::string_view path) {

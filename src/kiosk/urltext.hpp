@@ -22,5 +22,8 @@ bool safePath(std::string_view path);
 std::string_view hostOnly(std::string_view host);
 bool hostAllowed(std::string_view hostHeader);
 bool originAllowed(std::string_view origin, unsigned short port);
+// A request's Sec-Fetch-Site as the kiosk's own page (or someone typing the
+// address) sends it: same-origin, none, or no such header.
+bool ownFetchSite(std::string_view secFetchSite);
 
 }  // namespace ovrin::kiosk

@@ -1,6 +1,6 @@
 // The loopback guard's Host and Origin checks: whatever the header, only
 // the loopback names (with an optional port) and the service's own origins
-// pass.
+// (on port 80 also without the port) pass.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,7 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (originAllowed(text, port)) {
         std::string p = std::to_string(port);
-        if (!text.empty() && text != "http://127.0.0.1:" + p && text != "http://localhost:" + p) std::abort();
+        bool own = text == "http://127.0.0.1:" + p || text == "http://localhost:" + p;
+        // On port 80 the origin may leave its port out, as browsers write it.
+        bool bare = port == 80 && (text == "http://127.0.0.1" || text == "http://localhost");
+        if (!text.empty() && !own && !bare) std::abort();
     }
     return 0;
 }

@@ -20,6 +20,7 @@
 
 using namespace ovrin;
 using namespace ovrin::testing;
+using kiosk::json;
 using kiosk::State;
 using Clock = std::chrono::steady_clock;
 
@@ -231,8 +232,11 @@ TEST(Relay, OnlyContentTypeComesBackAndNothingIsCached) {
     const std::set<std::string> framing = {"content-length", "connection"};
     for (auto* r : {&a, &b}) {
         EXPECT_EQ(r->headers["cache-control"], "no-store");
+        EXPECT_EQ(r->headers["x-content-type-options"], "nosniff");
         for (const auto& [name, value] : r->headers)
-            EXPECT_TRUE(name == "cache-control" || name == "content-type" || framing.count(name)) << name;
+            EXPECT_TRUE(name == "cache-control" || name == "content-type" || name == "x-content-type-options" ||
+                        framing.count(name))
+                << name;
     }
     EXPECT_EQ(a.headers["content-type"], "text/csv");
     EXPECT_FALSE(b.headers.count("content-type"));
@@ -328,6 +332,7 @@ TEST(Relay, NoReplyAnswers502AndKeepsThePairing) {
         EXPECT_EQ(r.status, 502) << c.name;
         EXPECT_EQ(r.body, kNoReply) << c.name;
         EXPECT_EQ(r.headers["cache-control"], "no-store") << c.name;
+        EXPECT_EQ(r.headers["x-content-type-options"], "nosniff") << c.name;
         EXPECT_EQ(k.stored(), kCodePaired) << c.name;
     }
 }
@@ -498,6 +503,85 @@ TEST(Relay, OffersOnlyGzipAndDecodesIt) {
     EXPECT_EQ(r.body, menu);
     ASSERT_EQ(cloud.requests().size(), 1u);
     EXPECT_EQ(cloud.requests()[0].header("accept-encoding"), "gzip");
+}
+
+// A proxy in front of the cloud may spell the coding its own way; the page
+// gets the decoded body all the same. A coding not decoded here is a 502,
+// never compressed bytes labelled JSON (the page would read them as an
+// empty success).
+TEST(Relay, ContentCodingsIgnoreCaseAndOthersAreNoReply) {
+    const std::string menu = R"({"menu":[1,2,3]})";
+    FakeCloud cloud;
+    Kiosk k(cloud.url(), paired());
+    struct Case {
+        const char* coding;
+        std::string body;
+        int status;
+    } cases[] = {
+        {"GZIP", gzipped(menu), 200},
+        {"X-Gzip", gzipped(menu), 200},
+        {"Gzip , identity", gzipped(menu), 200},
+        {"br", "\x1b\x0f\x00\xf8\x25", 502},
+        {"gzip, br", gzipped(menu), 502},
+        {"gzip, gzip", gzipped(gzipped(menu)), 502},
+        {"compress", "\x1f\x9d\x90", 502},
+    };
+    for (const auto& c : cases) {
+        Reply r = Reply::json(200, c.body);
+        r.headers.emplace_back("Content-Encoding", c.coding);
+        cloud.on("GET", "/api/v1/menu", r);
+        auto got = k.call("GET", "/api/v1/menu");
+        EXPECT_EQ(got.status, c.status) << c.coding;
+        EXPECT_EQ(got.body, c.status == 200 ? menu : kNoReply) << c.coding;
+        EXPECT_FALSE(got.headers.count("content-encoding")) << c.coding;
+    }
+    EXPECT_EQ(k.stored(), kCodePaired);
+}
+
+// A stored token that cannot go in a header (an old kiosk.json) is never
+// sent and counts as refused: a code pairing is forgotten before the page
+// hears 401; a box pairing is renewed through the box and the request
+// repeated with the new token.
+TEST(Relay, StoredTokenThatCannotBeSentCountsAsRefused) {
+    struct Case {
+        const char* name;
+        std::string token;
+        bool box;
+        int wantStatus;
+    } cases[] = {
+        {"code pairing, line break", "tok\r\n", false, 401},
+        {"code pairing, NUL", std::string("tok\0x", 5), false, 401},
+        {"box pairing, line break", "tok\n", true, 200},
+    };
+    for (const auto& c : cases) {
+        FakeCloud cloud;
+        cloud.on("POST", "/box/v1/token", Reply::json(200, R"({"token":"box-token"})"));
+        cloud.on("POST", "/box/v1/health", Reply::json(200, "{}"));
+        cloud.on("POST", "/api/v1/devices/tesvo-pair", Reply::json(200, R"({"deviceToken":"box-pair-token"})"));
+        cloud.on("GET", "/api/v1/organization", Reply::json(200, "{}"));
+        cloud.on("GET", "/api/v1/menu", Reply::json(200, R"({"menu":[]})"));
+        KioskOptions o = paired(State{c.token, "dev-1", "Kiosk 1", "Org", "", c.box});
+        if (c.box) o.box = boxAt(cloud);
+        Kiosk k(cloud.url(), o);
+
+        auto r = k.call("GET", "/api/v1/menu");
+        EXPECT_EQ(r.status, c.wantStatus) << c.name << ": " << r.body;
+        EXPECT_EQ(r.headers["cache-control"], "no-store") << c.name;
+        auto menu = cloud.requests("GET", "/api/v1/menu");
+        if (c.box) {
+            EXPECT_EQ(r.body, R"({"menu":[]})") << c.name;
+            EXPECT_EQ(k.stored().DeviceToken, "box-pair-token") << c.name;
+            EXPECT_TRUE(k.stored().Tesvo) << c.name;
+            EXPECT_EQ(cloud.requests("POST", "/api/v1/devices/tesvo-pair").size(), 1u) << c.name;
+            ASSERT_EQ(menu.size(), 1u) << c.name;
+            EXPECT_EQ(menu[0].header("x-device-token"), "box-pair-token") << c.name;
+        } else {
+            EXPECT_FALSE(json::parse(r.body).value("message", "").empty()) << c.name;
+            EXPECT_EQ(k.stored(), State{}) << c.name;
+            EXPECT_EQ(k.localState()["paired"], false) << c.name;
+            EXPECT_TRUE(menu.empty()) << c.name;
+        }
+    }
 }
 
 // A 401 to a request sent with the old token, arriving after a new pairing

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "support/closed_port.hpp"
 #include "support/server_fixture.hpp"
 #include "support/timing.hpp"
 
@@ -143,6 +145,60 @@ TEST(LocalRoutesWithoutSocket, HandlerAnswersARequestObject) {
             EXPECT_EQ(st["paired"], false);
         }
     }
+}
+
+// Browsers write the origin of http://127.0.0.1:80 without its port. The
+// guard is driven without a socket, so any port can be named.
+TEST(LocalRoutesWithoutSocket, OriginWithoutThePortIsOursOnlyOnPort80) {
+    TempDir dir;
+    auto store = ovrin::kiosk::Store::openStore(dir.str());
+    // Nothing listens there: a relayed request let through gets the relay's
+    // 502 at once, one refused the guard's 403.
+    ClosedPort closed;
+    ovrin::kiosk::CloudClient cloudClient(closed.url(), store);
+    std::optional<ovrin::kiosk::Tesvo> noBox;
+    ovrin::kiosk::Pairing pairing(store, cloudClient, noBox, "1.0.0");
+    ovrin::kiosk::RouteTable routes({store, cloudClient, pairing, ovrin::kiosk::embeddedFiles(), "1.0.0", false});
+    struct Case {
+        unsigned short port;
+        std::string origin;
+        unsigned status;
+    } cases[] = {
+        {80, "http://127.0.0.1", 204},        {80, "http://localhost", 204},   {80, "http://127.0.0.1:80", 204},
+        {8080, "http://127.0.0.1", 403},      {8080, "http://localhost", 403}, {80, "https://127.0.0.1", 403},
+        {80, "http://127.0.0.1:", 403},       {80, "http://127.0.0.1/", 403},  {443, "https://localhost", 403},
+        {8080, "http://127.0.0.1:8080", 204},
+    };
+    for (const auto& c : cases) {
+        routes.setPort(c.port);
+        for (auto [method, target, ok] :
+             {std::tuple{verb::post, "/local/exit", 204u}, {verb::get, "/api/v1/menu", 502u}}) {
+            ovrin::http::Request req;
+            req.head.method(method);
+            req.head.target(target);
+            req.head.set(thttp::field::host, "127.0.0.1");
+            req.head.set(thttp::field::origin, c.origin);
+            req.remoteLoopback = true;
+            auto res = routes.handle(req);
+            EXPECT_EQ(res.head.result_int(), c.status == 204 ? ok : 403u) << c.port << " " << c.origin << " " << target;
+        }
+    }
+}
+
+// Where port 80 can be bound (Windows needs no privilege for it), the page
+// served there may post under the origin its browser writes.
+TEST(LocalPort80, PageOriginWithoutThePortPasses) {
+    TempDir dir;
+    auto server =
+        ovrin::kiosk::Server::New("http://cloud.test", dir.str(), std::nullopt, ovrin::kiosk::embeddedFiles(), "1.0.0");
+    server->setListen("127.0.0.1:80");
+    auto base = server->Start();
+    if (!base) GTEST_SKIP() << "port 80 cannot be bound here: " << base.error().message;
+    EXPECT_EQ(*base, "http://127.0.0.1:80");
+    for (const char* origin : {"http://127.0.0.1", "http://localhost"}) {
+        EXPECT_EQ(request(80, verb::post, "/local/exit", {{"Origin", origin}}).status, 204) << origin;
+    }
+    EXPECT_EQ(request(80, verb::post, "/local/exit", {{"Origin", "http://127.0.0.1:81"}}).status, 403);
 }
 
 // The quiet hook set on the service (the launcher gives memory back there)

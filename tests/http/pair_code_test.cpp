@@ -113,6 +113,17 @@ TEST(PairCode, CloudRepliesTable) {
          {}},
         {"refused without message", Reply::json(429, "slow down"), 400, "429 Too Many Requests", {}},
         {"undecodable", Reply::json(200, R"({"deviceToken":["x"]})"), 400, "", {}},
+        // Saved, such a token would fail every later call before it left.
+        {"token with a line break",
+         Reply::json(200, R"({"deviceToken":"t\n","organization":{"name":"O"}})"),
+         400,
+         "Ovrin servisi javobini o'qib bo'lmadi: deviceToken yaroqsiz",
+         {}},
+        {"token with a NUL",
+         Reply::json(200, R"({"deviceToken":"t\u0000x"})"),
+         400,
+         "Ovrin servisi javobini o'qib bo'lmadi: deviceToken yaroqsiz",
+         {}},
     };
     const State before{"old-token", "old-id", "Old", "Old Org", "Old Branch", true};
     for (const auto& c : cases) {
@@ -136,6 +147,35 @@ TEST(PairCode, CloudRepliesTable) {
             if (!c.wantMessage.empty()) EXPECT_EQ(message(r), c.wantMessage) << c.name;
             else EXPECT_FALSE(message(r).empty()) << c.name;
         }
+    }
+}
+
+// A stored token that cannot go in a header (an old kiosk.json) does not
+// ride on the pairing call: it counts as refused and is forgotten, so the
+// pairing goes ahead, and a refused code still leaves the kiosk unpaired.
+TEST(PairCode, StoredTokenThatCannotBeSentIsForgottenNotSent) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        int wantStatus;
+        State wantStored;
+    } cases[] = {
+        {"pairs", Reply::json(200, kFullReply), 200,
+         State{"new-token", "dev-7", "Kiosk 7", "Osh Markazi", "Chilonzor", false}},
+        {"code refused", Reply::json(400, R"({"message":"Kod noto'g'ri"})"), 400, State{}},
+    };
+    for (const auto& c : cases) {
+        FakeCloud cloud;
+        cloud.on("POST", "/api/v1/devices/pair", c.reply);
+        KioskOptions o;
+        o.initial = State{"old-token\r\n", "old-id", "Old", "Old Org", "", false};
+        Kiosk k(cloud.url(), o);
+        auto r = k.call("POST", "/local/pair", R"({"code":"ABC123"})");
+        EXPECT_EQ(r.status, c.wantStatus) << c.name << ": " << r.body;
+        auto seen = cloud.requests("POST", "/api/v1/devices/pair");
+        ASSERT_EQ(seen.size(), 1u) << c.name;
+        EXPECT_FALSE(seen[0].has("x-device-token")) << c.name;
+        EXPECT_EQ(k.stored(), c.wantStored) << c.name;
     }
 }
 

@@ -222,6 +222,9 @@ TEST(TesvoPair, FailedRunsSetPairErrorAndTheReport) {
          "Tesvo tokeni olinmadi: 500 ichki xato"},
         {"cloud refuses", Reply::json(200, R"({"token":"bt"})"), Reply::json(403, R"({"message":"Tesvo o'chirilgan"})"),
          "Tesvo o'chirilgan"},
+        // A token that cannot be sent back in a header counts as none.
+        {"pairing reply with a token that cannot be sent", Reply::json(200, R"({"token":"bt"})"),
+         Reply::json(200, R"({"deviceToken":"t\r\nX-Evil: 1","device":{"id":"x"}})"), "Ovrin servisi token bermadi"},
     };
     for (const auto& c : cases) {
         FakeCloud f;
@@ -342,6 +345,26 @@ TEST(TesvoCheck, RefusedTokenRepairsOnlyForABoxPairing) {
             EXPECT_EQ(k.stored(), o.initial);
         }
     }
+}
+
+// A box pairing whose stored token cannot be sent (an old kiosk.json) is
+// not stuck across restarts: the first check counts it as refused and
+// pairs afresh through the box.
+TEST(TesvoCheck, StoredTokenThatCannotBeSentIsRenewedAtStart) {
+    FakeCloud f;
+    serveBox(f);
+    f.on("GET", "/api/v1/organization", Reply::json(200, "{}"));
+    KioskOptions o;
+    o.box = boxAt(f);
+    o.initial = kBoxPaired;
+    o.initial.DeviceToken = "old-box-token\n";
+    Kiosk k(f.url(), o);
+    ASSERT_TRUE(eventually([&] { return !healthReports(f).empty(); }));
+    EXPECT_EQ(healthReports(f)[0], (json{{"message", "Qurilma tokeni yaroqsiz"}, {"ok", false}}));
+    EXPECT_EQ(f.requests("POST", "/api/v1/devices/tesvo-pair").size(), 1u);
+    EXPECT_EQ(k.stored(), (State{"box-device-token", "dev-b", "Kiosk B", "Org", "Yunusobod", true}));
+    EXPECT_TRUE(f.requests("GET", "/api/v1/organization").empty()) << "the token that cannot be sent went out";
+    EXPECT_EQ(k.srv().check(), (std::pair<bool, std::string>{true, "Kiosk ishlayapti — Org · Yunusobod"}));
 }
 
 TEST(TesvoRelay, RefusedTokenRepairsAndRepeatsOnce) {

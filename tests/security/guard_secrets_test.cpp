@@ -196,6 +196,50 @@ TEST(ForeignOrigin, NoStateChangingRouteActsForAnotherPage) {
     EXPECT_EQ(k.call("GET", "/local/state", "", {"Origin: http://evil.test"}).status, 200);
 }
 
+// Reads go through the relay too, with the device token, and a 401 they
+// draw unpairs a code-paired kiosk: another page's GET or HEAD (an <img>,
+// a no-cors fetch) is refused like its POST, by its Origin or by the fetch
+// metadata a browser adds. The page's own requests pass.
+TEST(ForeignOrigin, RelayedReadsOfAnotherPageAreRefused) {
+    FakeCloud cloud;
+    cloud.on("*", "/api/v1/menu", Reply::json(200, R"({"menu":[]})"));
+    cloud.on("*", "/api/v1/gone", Reply::json(401, R"({"message":"Qurilma tokeni noto'g'ri"})"));
+    Kiosk k(cloud.url(), paired());
+    std::string own = "http://127.0.0.1:" + std::to_string(k.port());
+
+    const std::vector<std::vector<std::string>> foreign{
+        {"Origin: http://evil.test"},
+        {"Origin: null"},
+        {"Origin: http://127.0.0.1:" + std::to_string(k.port() + 1)},
+        {"Sec-Fetch-Site: cross-site"},
+        {"Sec-Fetch-Site: same-site"},
+        {"Sec-Fetch-Site: cross-site", "Origin: " + own},
+        {"Sec-Fetch-Site: same-origin", "Origin: http://evil.test"},
+    };
+    for (const auto& headers : foreign) {
+        for (const char* method : {"GET", "HEAD"}) {
+            auto r = k.call(method, "/api/v1/gone", "", headers);
+            EXPECT_EQ(r.status, 403) << method << " " << headers[0];
+            if (std::string(method) == "GET") EXPECT_EQ(r.body, "forbidden\n") << headers[0];
+        }
+    }
+    EXPECT_TRUE(cloud.requests().empty()) << "a foreign read reached the cloud";
+    EXPECT_EQ(k.stored(), kPaired);
+
+    const std::vector<std::vector<std::string>> ours{
+        {},
+        {"Sec-Fetch-Site: same-origin"},
+        {"Sec-Fetch-Site: none"},
+        {"Sec-Fetch-Site: same-origin", "Origin: " + own},
+    };
+    for (const auto& headers : ours) {
+        auto r = k.call("GET", "/api/v1/menu", "", headers);
+        EXPECT_EQ(r.status, 200) << (headers.empty() ? "no fetch metadata" : headers[0]);
+        EXPECT_EQ(r.headers["x-content-type-options"], "nosniff");
+    }
+    EXPECT_EQ(cloud.requests().size(), ours.size());
+}
+
 // Bytes that could end a header line or start a new one, in raw and in
 // escaped form, in the path and in the query: the cloud never receives a
 // header it did not get from the relay itself.
