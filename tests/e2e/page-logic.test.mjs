@@ -696,7 +696,9 @@ describe('menu and item sheet', () => {
     assert.equal(await card(page, 'Sold burger').getAttribute('aria-disabled'), 'true');
 
     // The timed refresh brings a new menu, which is drawn whole: the same screen.
+    // (A field the page does not show makes the reply new.)
     const inPlace = await app(page).innerHTML();
+    svc.state.menu = { ...menu(), revision: 2 };
     // Every card marked again: the last step's card is new and unmarked.
     await page.evaluate((sel) => document.querySelectorAll(sel).forEach((c) => (c.seen = true)), cards);
     await page.keyboard.press('Shift'); // a touch, so the idle prompt stays away
@@ -742,6 +744,43 @@ describe('menu and item sheet', () => {
 });
 
 describe('menu loading and refresh', () => {
+  test('a minute refresh with an unchanged reply keeps the menu, so the next guest gets the last menu screen; a changed reply gives a new one', async () => {
+    const cards = '[data-fk^="card:"]';
+    const rename = (svc) => {
+      const changed = menu();
+      changed.items.find((i) => i.id === 's1').name = 'Caesar XL';
+      svc.state.menu = changed;
+    };
+    for (const [label, change, want] of [
+      ['unchanged', () => {}, ['Tea']],
+      ['changed', rename, 'all'],
+    ]) {
+      const { page, svc } = await open({}, { clock: true, viewport: LANDSCAPE });
+      await toMenu(page);
+      await card(page, 'Tea').click();
+      await addButton(page).click();
+      await page.evaluate((sel) => document.querySelectorAll(sel).forEach((c) => (c.seen = true)), cards);
+      await key(page, 'startover').click();
+      await button(sheet(page), 'Ha').click();
+      await waitScreen(page, 'welcome');
+      change(svc);
+      const loads = svc.count('GET /api/v1/menu');
+      await page.clock.runFor(60000);
+      await until(() => svc.count('GET /api/v1/menu') === loads + 1, `${label}: refreshed`);
+      await new Promise((r) => setTimeout(r, 300)); // the reply's handling
+      await greeting(page).click();
+      await serviceButton(page, 1).click();
+      await waitScreen(page, 'menu');
+      const names = await page.evaluate(
+        (sel) => Array.from(document.querySelectorAll(sel), (c) => [c.seen === true, c.querySelector('[data-hook="item-name"]').textContent]),
+        cards
+      );
+      const rebuilt = names.filter(([seen]) => !seen).map(([, name]) => name);
+      assert.deepEqual(rebuilt, want === 'all' ? names.map(([, name]) => name) : want, label);
+      await page.context().close();
+    }
+  });
+
   test('a menu that never loaded is fetched on entry; a failed one shows the error view with retry', async () => {
     let fail = true;
     const { page, svc } = await open({

@@ -7,6 +7,7 @@ import { DECOR, h, TICK, TOP } from "./dom.js";
 import { renderMenu } from "./menu.js";
 import { announce, closeModal, confirmBox, mount, toast } from "./screen.js";
 import { money, S, setScreen, T, TA } from "./state.js";
+import { printTicket } from "./ticket.js";
 import { DONE_MS, PAY_POLL_MS } from "./timing.js";
 import { showWelcome } from "./welcome.js";
 
@@ -412,6 +413,8 @@ function showDone() {
     ])
   );
   announce(sentences([t.thanks, hasNo && t.orderNo + ": " + order.number, hint]));
+  // The guest's ticket, while the cart still holds the order's lines.
+  printTicket(order);
   clearTimeout(doneTimer);
   doneTimer = setTimeout(function () {
     doneTimer = null;

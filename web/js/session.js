@@ -35,10 +35,16 @@ export function start() {
   });
 }
 
+// The last menu reply as text: an unchanged reply keeps the menu record, so
+// the next guest gets the last menu screen brought up to date, not a new one.
+let menuText = null;
+
 export function loadMenu() {
   return api("GET", "/api/v1/menu").then(
     function (m) {
-      S.menu = m;
+      const text = JSON.stringify(m);
+      if (S.menu === null || text !== menuText) S.menu = m;
+      menuText = text;
       S.menuErr = "";
       const cats = visibleCats(S.menu);
       if (S.cat === null || !cats.some((c) => idText(c.id) === S.cat)) {

@@ -61,8 +61,11 @@ export function ticketBody(order, cart, t) {
 
 // Prints the ticket of a paid order once, when the done screen shows its
 // number; resolves true when the printer queued it, false otherwise.
+let printed = null;
+
 export function printTicket(order) {
-  if (!hasPrinter() || !hasNumber(order)) return Promise.resolve(false);
+  if (!hasPrinter() || !hasNumber(order) || order === printed) return Promise.resolve(false);
+  printed = order;
   return api("POST", "/local/print", ticketBody(order, S.cart, T())).then(
     () => true,
     () => false

@@ -9,6 +9,7 @@ import { dropPayment } from "./payment.js";
 import { closeModal, confirmBox, langChips, mount, openModal, toast } from "./screen.js";
 import { loadMenu } from "./session.js";
 import { S, setScreen, T } from "./state.js";
+import { hasPrinter, printTestTicket } from "./ticket.js";
 import { IDLE_ASK_MS, IDLE_LEAVE_MS, STAFF_TAPS_WITHIN_MS } from "./timing.js";
 
 const STAFF_TAPS = 5;
@@ -151,6 +152,15 @@ function showStaff() {
               }
             );
           });
+        },
+      }),
+    hasPrinter() &&
+      h("button", {
+        class: "btn ghost",
+        text: t.printTest,
+        onclick: function () {
+          closeModal();
+          printTestTicket().then(toast);
         },
       }),
     h("button", {

@@ -121,7 +121,17 @@ export async function startOvrin({ cloud, env = {} } = {}) {
     BROWSER: 'true',
     ...env,
   };
-  for (const k of ['DISPLAY', 'WAYLAND_DISPLAY', 'OVRIN_WEB_DIR', 'OVRIN_CLOUD', 'TESVO_API', 'TESVO_APP_SECRET', 'TESVO_DATA_DIR']) {
+  for (const k of [
+    'DISPLAY',
+    'WAYLAND_DISPLAY',
+    'OVRIN_WEB_DIR',
+    'OVRIN_CLOUD',
+    'OVRIN_PRINTER',
+    'OVRIN_PRINTER_WIDTH',
+    'TESVO_API',
+    'TESVO_APP_SECRET',
+    'TESVO_DATA_DIR',
+  ]) {
     if (!(k in env)) delete childEnv[k];
   }
   const args = cloud ? ['-cloud', cloud] : [];
