@@ -1,11 +1,13 @@
 // The Win32 pieces of the platform under Windows' own rules: the session's
 // named mutex seen from two processes, a second start raising the first
 // one's window, the browser through rundll32, the data folder, and files
-// replaced or rotated while other handles hold them.
+// replaced or rotated while other handles hold them, and standard error on
+// a pipe nobody reads.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -236,6 +238,72 @@ TEST(Files, LogRotatesWhileTheFirstKioskWritesIt) {
     EXPECT_TRUE(readFile(tmp.path / "app.log.1").ends_with("xfirst\n"));
     EXPECT_EQ(readFile(tmp.path / "app.log").find("first"), std::string::npos);
     ovrin::setupLog(u8(parking.path));
+}
+
+// A parent that starts the kiosk with standard error on a pipe and never
+// reads it (a supervisor, a task wrapper): logging goes on, into app.log.
+TEST(Files, StandardErrorOnAPipeNobodyReadsNeverHoldsTheLogBack) {
+    TempDir tmp;
+    TempDir parking;  // where the log goes afterwards, so `tmp` can be removed
+    HANDLE savedErr = ::GetStdHandle(STD_ERROR_HANDLE);
+    HANDLE r = nullptr, w = nullptr;
+    ASSERT_TRUE(::CreatePipe(&r, &w, nullptr, 4096));
+    ::SetStdHandle(STD_ERROR_HANDLE, w);
+    ovrin::setupLog(u8(tmp.path));
+
+    // Someone reading: the line reaches the pipe.
+    ovrin::logLine("read at once");
+    std::string got;
+    for (auto end = std::chrono::steady_clock::now() + 5s;
+         got.find(" read at once\n") == std::string::npos && std::chrono::steady_clock::now() < end;) {
+        DWORD avail = 0, n = 0;
+        char buf[512];
+        if (::PeekNamedPipe(r, nullptr, 0, nullptr, &avail, nullptr) && avail > 0 &&
+            ::ReadFile(r, buf, sizeof buf, &n, nullptr))
+            got.append(buf, n);
+        else std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NE(got.find(" read at once\n"), std::string::npos) << got;
+
+    // Nobody reading: another writer fills the pipe and waits in it.
+    std::atomic<bool> filled = false;
+    std::thread filler([w, &filled] {
+        std::string big(64 * 1024, 'f');
+        DWORD n = 0;
+        ::WriteFile(w, big.data(), static_cast<DWORD>(big.size()), &n, nullptr);
+        filled = true;
+    });
+    std::this_thread::sleep_for(300ms);
+    std::atomic<bool> returned = false;
+    std::thread logger([&returned] {
+        for (int i = 0; i < 200; ++i) ovrin::logf("line {} of a full pipe", i);
+        returned = true;
+    });
+    for (auto end = std::chrono::steady_clock::now() + 5s; !returned && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(10ms);
+    bool inTime = returned;
+
+    // Whatever happened, a reader comes now, so nothing stays stuck in the
+    // pipe; then the read end goes and later writes fail at once.
+    while (!returned || !filled) {
+        DWORD avail = 0, n = 0;
+        char buf[4096];
+        if (::PeekNamedPipe(r, nullptr, 0, nullptr, &avail, nullptr) && avail > 0)
+            ::ReadFile(r, buf, sizeof buf, &n, nullptr);
+        else std::this_thread::sleep_for(10ms);
+    }
+    filler.join();
+    logger.join();
+    ::SetStdHandle(STD_ERROR_HANDLE, savedErr);
+    ovrin::setupLog(u8(parking.path));
+    ::CloseHandle(r);
+    // `w` stays open: a line handed over may still be on its way to it, and
+    // the handle's number must not be given to anything else meanwhile.
+
+    EXPECT_TRUE(inTime) << "logging waited on a pipe that nobody reads";
+    std::string log = readFile(tmp.path / "app.log");
+    EXPECT_NE(log.find(" line 0 of a full pipe\n"), std::string::npos);
+    EXPECT_NE(log.find(" line 199 of a full pipe\n"), std::string::npos);
 }
 
 TEST(Files, HandlesAreNotInherited) {

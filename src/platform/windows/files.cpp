@@ -4,6 +4,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "platform/files.hpp"
 #include "platform/windows/wintext.hpp"
@@ -18,6 +23,80 @@ Error sysError(const std::string& what, const std::string& path) {
 }
 
 HANDLE raw(FileHandle f) { return reinterpret_cast<HANDLE>(f); }
+
+// Standard error on a pipe is written by a thread of its own. An anonymous
+// pipe offers no write that gives up when full without changing the mode of
+// a handle the parent shares, and the free space the system reports for it
+// reads 0 while the parent waits in a read, so "full" cannot be told from
+// "taken at once". The log hands the line over and goes on; what the queue
+// cannot hold while the thread waits on a reader that never reads is
+// dropped, as a full pipe drops it on Linux.
+class ErrorPipeWriter {
+public:
+    static constexpr std::size_t kQueueBytes = 64 * 1024;
+
+    void post(HANDLE pipe, std::string_view line) {
+        std::lock_guard lk(mu_);
+        if (queuedBytes_ + line.size() > kQueueBytes) return;
+        if (!started_) {
+            // Never joined: it may wait in the pipe until the process ends.
+            std::thread([this] { run(); }).detach();
+            started_ = true;
+        }
+        items_.push_back(Item{pipe, std::string(line)});
+        queuedBytes_ += line.size();
+        wake_.notify_one();
+    }
+
+    // Waits up to `limit` for what was handed over to be written.
+    void flush(std::chrono::milliseconds limit) {
+        std::unique_lock lk(mu_);
+        idle_.wait_for(lk, limit, [this] { return items_.empty() && !writing_; });
+    }
+
+private:
+    struct Item {
+        HANDLE pipe;
+        std::string line;
+    };
+
+    void run() {
+        std::unique_lock lk(mu_);
+        for (;;) {
+            wake_.wait(lk, [this] { return !items_.empty(); });
+            Item item = std::move(items_.front());
+            items_.pop_front();
+            writing_ = true;
+            lk.unlock();
+            writeAll(reinterpret_cast<FileHandle>(item.pipe), item.line);
+            lk.lock();
+            writing_ = false;
+            queuedBytes_ -= item.line.size();
+            if (items_.empty()) idle_.notify_all();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable wake_, idle_;
+    std::deque<Item> items_;
+    std::size_t queuedBytes_ = 0;
+    bool writing_ = false;
+    bool started_ = false;
+};
+
+// Made once and never destroyed: its thread may still be inside a write
+// while the process ends.
+ErrorPipeWriter& errorPipeWriter() {
+    static auto* writer = new ErrorPipeWriter;
+    return *writer;
+}
+
+// A process that ends normally gives a reader that reads its last lines
+// (a fatal error's text) a moment to arrive; one that never reads costs at
+// most this.
+struct FlushAtExit {
+    ~FlushAtExit() { errorPipeWriter().flush(std::chrono::milliseconds(500)); }
+} g_flushAtExit;
 
 }  // namespace
 
@@ -61,11 +140,15 @@ FileHandle standardError() {
     return (h == nullptr || h == INVALID_HANDLE_VALUE) ? kNoFile : reinterpret_cast<FileHandle>(h);
 }
 
-// An anonymous pipe offers no write that gives up when full without
-// changing the mode of a handle the parent shares; a GUI-subsystem kiosk
-// normally has no standard error at all, so the line is written whole.
 void writeStandardError(std::string_view line) {
-    if (auto err = standardError(); err != kNoFile) writeAll(err, line);
+    auto err = standardError();
+    if (err == kNoFile) return;
+    // A file or a console never holds a writer back for long.
+    if (::GetFileType(raw(err)) != FILE_TYPE_PIPE) {
+        writeAll(err, line);
+        return;
+    }
+    errorPipeWriter().post(raw(err), line);
 }
 
 bool writeAll(FileHandle f, std::string_view s) {

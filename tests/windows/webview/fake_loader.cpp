@@ -275,6 +275,7 @@ struct WebView : Object<ICoreWebView2Vtbl> {
     Handlers<ICoreWebView2NavigationStartingEventHandler> navigation, frameNavigation;
     Handlers<ICoreWebView2NewWindowRequestedEventHandler> newWindow;
     Handlers<ICoreWebView2ProcessFailedEventHandler> processFailed;
+    Handlers<ICoreWebView2ContentLoadingEventHandler> contentLoading;
 
     WebView() {
         settings = new Settings;
@@ -319,6 +320,7 @@ struct WebView : Object<ICoreWebView2Vtbl> {
     FAKE_EVENT(frameNavigation, ICoreWebView2NavigationStartingEventHandler)
     FAKE_EVENT(newWindow, ICoreWebView2NewWindowRequestedEventHandler)
     FAKE_EVENT(processFailed, ICoreWebView2ProcessFailedEventHandler)
+    FAKE_EVENT(contentLoading, ICoreWebView2ContentLoadingEventHandler)
 #undef FAKE_EVENT
 
     static const ICoreWebView2Vtbl* vtbl() {
@@ -336,6 +338,8 @@ struct WebView : Object<ICoreWebView2Vtbl> {
             SLOT(t, remove_NewWindowRequested, &remove_newWindow);
             SLOT(t, add_ProcessFailed, &add_processFailed);
             SLOT(t, remove_ProcessFailed, &remove_processFailed);
+            SLOT(t, add_ContentLoading, &add_contentLoading);
+            SLOT(t, remove_ContentLoading, &remove_contentLoading);
             return t;
         }();
         return &v;
@@ -542,6 +546,16 @@ __declspec(dllexport) int FakeWebView2_FailProcess(int kind) {
     }
     release(w);
     release(args);
+    return 1;
+}
+
+// The page's document has started to load (its content is committed);
+// false without a web view.
+__declspec(dllexport) int FakeWebView2_ContentLoading() {
+    WebView* w = g_webview;
+    if (!w) return 0;
+    for (auto* h : w->contentLoading.list)
+        if (h) h->lpVtbl->Invoke(h, reinterpret_cast<ICoreWebView2*>(w), nullptr);
     return 1;
 }
 

@@ -28,6 +28,7 @@ struct Fake {
     int (*navigate)(const wchar_t*, int);
     int (*requestNewWindow)(const wchar_t*);
     int (*failProcess)(int);
+    int (*contentLoading)();
 
     static const Fake& get() {
         static const Fake fake = [] {
@@ -44,6 +45,7 @@ struct Fake {
                 reinterpret_cast<int (*)(const wchar_t*, int)>(fn("FakeWebView2_Navigate")),
                 reinterpret_cast<int (*)(const wchar_t*)>(fn("FakeWebView2_RequestNewWindow")),
                 reinterpret_cast<int (*)(int)>(fn("FakeWebView2_FailProcess")),
+                reinterpret_cast<int (*)()>(fn("FakeWebView2_ContentLoading")),
             };
         }();
         return fake;
@@ -218,19 +220,26 @@ TEST_F(HostTest, RecoversFromDyingProcesses) {
     enum Expect { Nothing, Reload, Recreate };
     struct Case {
         COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+        bool pageStarted;  // its content began loading before the failure
         Expect expect;
     };
     const Case cases[] = {
-        {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, Reload},
-        {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, Reload},
-        {COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, Recreate},
-        {COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED, Nothing},
-        {COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, Nothing},
+        {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, true, Reload},
+        {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, false, Reload},
+        {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, true, Reload},
+        // A cold start is slow, not hung: the runtime says so again later.
+        {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, false, Nothing},
+        {COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, true, Recreate},
+        {COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED, true, Nothing},
+        {COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, true, Nothing},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(static_cast<int>(k.kind));
+        SCOPED_TRACE(std::to_string(k.kind) + (k.pageStarted ? " started" : " starting"));
         fake().reset();
         open();
+        if (k.pageStarted) {
+            ASSERT_TRUE(fake().contentLoading());
+        }
         fake().reset();
         ASSERT_TRUE(fake().failProcess(k.kind));
         std::string home = std::string("Navigate ") + kHome;
@@ -256,6 +265,38 @@ TEST_F(HostTest, RecoversFromDyingProcesses) {
             EXPECT_EQ(count(c, "CreateEnvironment"), 0);
             EXPECT_EQ(count(c, "Close"), 0);
         }
+        host->destroy();
+        host.reset();
+    }
+}
+
+// A page that keeps dying is brought back ever more slowly, not every
+// 500 ms for ever; a second report while it is coming back adds no wait.
+TEST_F(HostTest, RepeatedFailuresBackOff) {
+    using Ms = std::chrono::milliseconds;
+    const std::string home = std::string("Navigate ") + kHome;
+    for (auto kind : {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+                      COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        fake().reset();
+        open();
+        std::vector<long long> waited;
+        for (int i = 0; i < 3; ++i) {
+            fake().reset();
+            auto start = std::chrono::steady_clock::now();
+            ASSERT_TRUE(fake().failProcess(kind));
+            if (i == 1) {
+                ASSERT_TRUE(fake().failProcess(kind));
+            }
+            ASSERT_TRUE(pumpUntil([&] { return count(calls(), home) > 0; }, 8000)) << "failure " << i;
+            waited.push_back(std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start).count());
+            EXPECT_EQ(count(calls(), home), 1) << "failure " << i;
+        }
+        // 500, 1000 and 2000 ms; timers never fire early, but may late.
+        EXPECT_GE(waited[0], 450);
+        EXPECT_GE(waited[1], 950);
+        EXPECT_LT(waited[1], 1950) << "the second report counted as another failure";
+        EXPECT_GE(waited[2], 1950);
         host->destroy();
         host.reset();
     }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "platform/recovery.hpp"
 #include "platform/webview_host.hpp"
 #include "platform/windows/webview/com.hpp"
 #include "platform/windows/windows.hpp"
@@ -35,11 +36,9 @@ constexpr wchar_t kWindowClass[] = L"OvrinKioskWindow";
 constexpr int kIconResource = 2;
 // Wakes the UI thread to run what dispatch() queued.
 constexpr UINT kDispatchMessage = WM_APP + 1;
-// A page or browser that dies on load would otherwise be restarted in a
-// tight loop.
-constexpr UINT kRestartDelayMs = 500;
 // A new environment that could not be made is tried again this much later.
 constexpr UINT kEnvironmentRetryMs = 5000;
+// The two ways back from a failure, one timer each; at most one waits.
 constexpr UINT_PTR kReloadTimer = 1;
 constexpr UINT_PTR kRecreateTimer = 2;
 
@@ -195,10 +194,15 @@ private:
     void drainQueue();
     void closeQueue();
     void recreate();
+    // Brings the page back after a failure: `how` is kReloadTimer or
+    // kRecreateTimer, and the wait is the recovery policy's.
+    void recoverSoon(UINT_PTR how);
+    void loadHome();
 
     HRESULT onNavigationStarting(ICoreWebView2NavigationStartingEventArgs* args, bool mainFrame);
     HRESULT onNewWindowRequested(ICoreWebView2NewWindowRequestedEventArgs* args);
     HRESULT onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args);
+    HRESULT onContentLoading();
 
     DWORD uiThread_ = GetCurrentThreadId();
     HWND hwnd_ = nullptr;
@@ -213,11 +217,17 @@ private:
     Com<ICoreWebView2Environment> environment_;
     Com<ICoreWebView2Controller> controller_;
     Com<ICoreWebView2> webview_;
-    EventRegistrationToken navigationToken_{}, frameNavigationToken_{}, newWindowToken_{}, processFailedToken_{};
+    EventRegistrationToken navigationToken_{}, frameNavigationToken_{}, newWindowToken_{}, processFailedToken_{},
+        contentLoadingToken_{};
 
     std::vector<std::wstring> scripts_;
     std::wstring homeURL_;
     std::string homeOrigin_;
+
+    // When to bring the page back, and whether it is still starting.
+    RecoveryPolicy recovery_;
+    UINT_PTR recovering_ = 0;  // the timer of the recovery that waits, if any
+    UINT recoveryDelayMs_ = 0;
 
     std::shared_ptr<DispatchQueue> queue_ = std::make_shared<DispatchQueue>();
 };
@@ -382,6 +392,15 @@ void WebView2Host::createWebView() {
                 [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* a) { return onProcessFailed(a); })
                 .get(),
             &processFailedToken_));
+    // Only tells when the page has started: without it the start grace
+    // simply runs its full length.
+    if (FAILED(hr = webview_->add_ContentLoading(
+                   handler<ICoreWebView2ContentLoadingEventHandler>(
+                       IID_ICoreWebView2ContentLoadingEventHandler,
+                       [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) { return onContentLoading(); })
+                       .get(),
+                   &contentLoadingToken_)))
+        logLine("oyna: ContentLoading kuzatilmaydi (" + hex(hr) + ")");
 
     fitToWindow();
     controller_->put_IsVisible(TRUE);
@@ -417,9 +436,14 @@ void WebView2Host::addScriptToEveryDocument(std::string_view source) {
 void WebView2Host::navigate(const std::string& url) {
     homeURL_ = widen(url);
     homeOrigin_ = originOf(homeURL_);
-    if (!webview_) return;
+    loadHome();
+}
+
+void WebView2Host::loadHome() {
+    if (!webview_ || homeURL_.empty()) return;
+    recovery_.loadStarted();
     if (HRESULT hr = webview_->Navigate(homeURL_.c_str()); FAILED(hr))
-        logLine("oyna: " + url + " ochilmadi (" + hex(hr) + ")");
+        logLine("oyna: " + narrow(homeURL_) + " ochilmadi (" + hex(hr) + ")");
 }
 
 void WebView2Host::run() {
@@ -485,11 +509,13 @@ void WebView2Host::closeWebView() {
         KillTimer(hwnd_, kReloadTimer);
         KillTimer(hwnd_, kRecreateTimer);
     }
+    recovering_ = 0;
     if (webview_) {
         webview_->remove_NavigationStarting(navigationToken_);
         webview_->remove_FrameNavigationStarting(frameNavigationToken_);
         webview_->remove_NewWindowRequested(newWindowToken_);
         webview_->remove_ProcessFailed(processFailedToken_);
+        webview_->remove_ContentLoading(contentLoadingToken_);
         webview_.reset();
     }
     if (controller_) {
@@ -537,14 +563,19 @@ HRESULT WebView2Host::onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args)
             // The controller and its environment are dead with it. Replaced
             // from the loop, not from inside the dying controller's event.
             logLine("oyna: WebView2 brauzer jarayoni to'xtadi — qayta yaratiladi");
-            SetTimer(hwnd_, kRecreateTimer, kRestartDelayMs, nullptr);
+            recoverSoon(kRecreateTimer);
             break;
         case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+            logLine("oyna: sahifa jarayoni to'xtadi (qulab tushdi) — qayta yuklanadi");
+            recoverSoon(kReloadTimer);
+            break;
         case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-            logLine(kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
-                        ? "oyna: sahifa jarayoni to'xtadi (qulab tushdi) — qayta yuklanadi"
-                        : "oyna: sahifa javob bermayapti — qayta yuklanadi");
-            SetTimer(hwnd_, kReloadTimer, kRestartDelayMs, nullptr);
+            // The runtime says so again every few seconds while the page
+            // stays silent, so a page still starting is left to start, and a
+            // report while the page is already coming back adds nothing.
+            if (recovery_.starting() || recovering_) break;
+            logLine("oyna: sahifa javob bermayapti — qayta yuklanadi");
+            recoverSoon(kReloadTimer);
             break;
         default:
             // Frames, GPU and helper processes: the runtime restarts them.
@@ -553,19 +584,44 @@ HRESULT WebView2Host::onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args)
     return S_OK;
 }
 
+HRESULT WebView2Host::onContentLoading() {
+    recovery_.committed();
+    return S_OK;
+}
+
+void WebView2Host::recoverSoon(UINT_PTR how) {
+    if (!hwnd_ || recovering_ == how || recovering_ == kRecreateTimer) return;  // already coming
+    if (recovering_ == kReloadTimer) {
+        // The browser went too while a reload waited: one failure still,
+        // and a new web view comes instead, after that failure's wait.
+        KillTimer(hwnd_, kReloadTimer);
+    } else {
+        auto step = recovery_.failed();
+        recoveryDelayMs_ = static_cast<UINT>(step.delay.count());
+        if (step.inARow > 1 && how == kRecreateTimer)
+            logf("oyna: WebView2 ketma-ket {}-marta qayta yaratiladi, {} ms dan keyin", step.inARow, recoveryDelayMs_);
+        else if (step.inARow > 1)
+            logf("oyna: sahifa ketma-ket {}-marta qayta yuklanadi, {} ms dan keyin", step.inARow, recoveryDelayMs_);
+    }
+    recovering_ = how;
+    SetTimer(hwnd_, how, recoveryDelayMs_, nullptr);
+}
+
 void WebView2Host::recreate() {
     closeWebView();
     environment_.reset();
     if (auto made = createEnvironment(); !made) {
         if (closed_ || quitSeen_) return;
         logLine(made.error().message + " — keyinroq yana urinib ko'riladi");
+        // Still the same recovery, not a new failure.
+        recovering_ = kRecreateTimer;
         SetTimer(hwnd_, kRecreateTimer, kEnvironmentRetryMs, nullptr);
         return;
     }
     createWebView();
     if (!webview_) return;
     for (const auto& s : scripts_) addScript(s);
-    if (!homeURL_.empty()) webview_->Navigate(homeURL_.c_str());
+    loadHome();
 }
 
 LRESULT CALLBACK WebView2Host::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -605,11 +661,14 @@ LRESULT WebView2Host::onMessage(UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         case WM_TIMER:
             KillTimer(hwnd_, wp);
-            if (wp == kReloadTimer && webview_ && !homeURL_.empty()) {
+            if (wp != recovering_) return 0;
+            recovering_ = 0;
+            recovery_.recovered();
+            if (wp == kReloadTimer) {
                 // The home page, not the last address: a crash mid-navigation
                 // may have left no page to reload.
-                webview_->Navigate(homeURL_.c_str());
-            } else if (wp == kRecreateTimer) {
+                loadHome();
+            } else {
                 recreate();
             }
             return 0;
