@@ -20,6 +20,13 @@ Env envOf(std::map<std::string, std::string> vars) {
 
 }  // namespace
 
+// A device path as each system writes one.
+#ifdef _WIN32
+const std::string kDevice = "\\\\.\\LPT1";
+#else
+const std::string kDevice = "/dev/usb/lp0";
+#endif
+
 TEST(PrinterSetting, Table) {
     struct Case {
         std::string option, env, width;
@@ -36,7 +43,7 @@ TEST(PrinterSetting, Table) {
         {"tcp://[::1]:9100", "", "80", true, "tcp://[::1]:9100 80 mm"},
         {"tcp://a", "tcp://b", "", true, "tcp://a:9100 80 mm"},  // the option wins
         {" ", "tcp://b", "", true, "tcp://b:9100 80 mm"},        // a blank option does not
-        {"/dev/usb/lp0", "", "", true, "/dev/usb/lp0 80 mm"},
+        {kDevice, "", "", true, kDevice + " 80 mm"},
         {"tcp://", "", "", false, ""},
         {"tcp://host:", "", "", false, ""},
         {"tcp://host:0", "", "", false, ""},
@@ -49,7 +56,7 @@ TEST(PrinterSetting, Table) {
         {"http://host", "", "", false, ""},
         {"host:9100", "", "", false, ""},
         {"lp0", "", "", false, ""},
-        {"/dev/usb/lp0\n", "", "", true, "/dev/usb/lp0 80 mm"},  // trimmed
+        {kDevice + "\n", "", "", true, kDevice + " 80 mm"},  // trimmed
         {"/dev/usb\x01lp0", "", "", false, ""},
         {"printer:", "", "", false, ""},
         {"tcp://host", "", "76", false, ""},
