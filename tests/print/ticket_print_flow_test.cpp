@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -236,8 +238,12 @@ TEST_F(PrintRouteTest, BurstOfFiftyStaysBounded) {
     EXPECT_EQ(queued, 16);
     EXPECT_EQ(refused, 34);
     std::this_thread::sleep_for(200ms);
-    EXPECT_LE(procField(0, "Threads"), threads + 1);
-    EXPECT_LT(procField(0, "VmRSS") - rss, 8 * 1024) << "kB";
+    long threadsAfter = procField(0, "Threads"), rssAfter = procField(0, "VmRSS");
+    std::printf(
+        "burst of 50 to a printer that never reads: %d queued, %d refused; threads %ld -> %ld; RSS %ld -> %ld kB\n",
+        queued, refused, threads, threadsAfter, rss, rssAfter);
+    EXPECT_LE(threadsAfter, threads + 1);
+    EXPECT_LT(rssAfter - rss, 8 * 1024) << "kB";
 }
 
 // The real kiosk, its start line, and the ticket read back with OCR in each
@@ -297,6 +303,11 @@ TEST(TicketReadBack, OcrFindsNumberAndItemsInEachLanguage) {
         ASSERT_EQ(t.size(), 4u) << printer.out();
         EXPECT_EQ(t[2], std::string(c.width) == "80" ? "576" : "384");
         EXPECT_FALSE(waitFor([&] { return printer.out(); }, "ends with a cut: yes").empty());
+        // Kept beside the test, to be looked at.
+        auto kept = std::filesystem::absolute(std::string("tickets/ticket-") + c.lang + "-" + c.width + ".png");
+        std::filesystem::create_directories(kept.parent_path());
+        std::filesystem::copy_file(t[1], kept, std::filesystem::copy_options::overwrite_existing);
+        std::printf("ticket picture: %s (%sx%s)\n", kept.c_str(), t[2].c_str(), t[3].c_str());
 
         std::string ocrOut = (tmp / "ocr").string();
         std::string cmd = "tesseract '" + t[1] + "' '" + ocrOut + "' -l " + c.lang + " --psm 4 >/dev/null 2>&1";
