@@ -220,7 +220,9 @@ TEST(ForeignOrigin, RelayedReadsOfAnotherPageAreRefused) {
         for (const char* method : {"GET", "HEAD"}) {
             auto r = k.call(method, "/api/v1/gone", "", headers);
             EXPECT_EQ(r.status, 403) << method << " " << headers[0];
-            if (std::string(method) == "GET") EXPECT_EQ(r.body, "forbidden\n") << headers[0];
+            if (std::string(method) == "GET") {
+                EXPECT_EQ(r.body, "forbidden\n") << headers[0];
+            }
         }
     }
     EXPECT_TRUE(cloud.requests().empty()) << "a foreign read reached the cloud";
