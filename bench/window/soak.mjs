@@ -526,7 +526,10 @@ function report(state) {
     paid: state.orders.filter((o) => o.status === 'PAID').length,
     cancelled: state.orders.filter((o) => o.status === 'CANCELLED').length,
     guestsPaidTwice: [...paidBy].filter(([, c]) => c > 1).map(([g, c]) => ({ guest: g, paid: c })),
-    guestsWithUnpaidExtra: [...madeBy].filter(([, c]) => c > 1).length,
+    // Which faults hit each guest who made more than one order, to trace them.
+    guestsWithUnpaidExtra: [...madeBy]
+      .filter(([g, c]) => g > 0 && c > 1)
+      .map(([g, c]) => ({ guest: g, made: c, faults: hitting(ended.find((l) => l.n === g)).map((f) => `${f.kind} (${f.detail})`) })),
     outsideAnyLoop: madeBy.get(0) || 0,
     cancelsOfPaidOrders: cancels.filter((c) => statusOf.get(c.id) === 'PAID'),
   };
@@ -549,7 +552,7 @@ for (const [k, r] of Object.entries(o.byKind))
   );
 console.log(`endings: ${JSON.stringify(o.endings)}`);
 console.log(
-  `orders: ${o.orders.made} made, ${o.orders.paid} paid, ${o.orders.cancelled} cancelled; guests who paid twice: ${o.orders.guestsPaidTwice.length}; guests with an unpaid extra order: ${o.orders.guestsWithUnpaidExtra}; cancels asked of paid orders: ${o.orders.cancelsOfPaidOrders.length}`
+  `orders: ${o.orders.made} made, ${o.orders.paid} paid, ${o.orders.cancelled} cancelled; guests who paid twice: ${o.orders.guestsPaidTwice.length}; guests with an unpaid extra order: ${o.orders.guestsWithUnpaidExtra.length}${o.orders.guestsWithUnpaidExtra.map((x) => ` [guest ${x.guest}: ${x.made} orders; ${x.faults.join(', ') || 'no fault'}]`).join('')}; cancels asked of paid orders: ${o.orders.cancelsOfPaidOrders.length}`
 );
 console.log(`kiosk.json: ${o.fileChecks.checks} checks, ${o.fileChecks.bad.length} bad`);
 const first = o.samples[0];
