@@ -89,12 +89,7 @@ int main(int argc, char** argv) {
     server->setOnQuiet(platform::releaseFreeMemory);
     std::string printerNote;
     if (*printer) {
-        // The page's own typeface, in the order its subsets are declared.
-        std::vector<std::string_view> faces;
-        for (const char* f : {"font/Onest-latin.woff2", "font/Onest-latin-ext.woff2", "font/Onest-cyrillic.woff2",
-                              "font/Onest-cyrillic-ext.woff2"})
-            if (auto file = kiosk::embeddedFiles()->open(f)) faces.push_back(file->content());
-        auto started = print::Printer::start(**printer, faces);
+        auto started = print::Printer::start(**printer, kiosk::embeddedTypefaces());
         if (started) {
             server->setPrinter(std::move(*started));
             printerNote = ", printer " + (*printer)->describe();

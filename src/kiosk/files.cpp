@@ -303,4 +303,12 @@ http::Response RouteTable::files(http::Request& req) {
     return r;
 }
 
+std::vector<std::string_view> embeddedTypefaces() {
+    std::vector<std::string_view> faces;
+    for (const char* f : {"font/Onest-latin.woff2", "font/Onest-latin-ext.woff2", "font/Onest-cyrillic.woff2",
+                          "font/Onest-cyrillic-ext.woff2"})
+        if (auto file = embeddedFiles()->open(f)) faces.push_back(file->content());
+    return faces;
+}
+
 }  // namespace ovrin::kiosk

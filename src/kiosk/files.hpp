@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -31,6 +32,9 @@ public:
 
 // The files compiled into the executable.
 std::shared_ptr<const FileTree> embeddedFiles();
+// The page's typeface files among the embedded ones, in the order the page
+// declares their subsets (a glyph comes from the first that has it).
+std::vector<std::string_view> embeddedTypefaces();
 // A folder on disk (OVRIN_WEB_DIR); fails when it is not a folder.
 Result<std::shared_ptr<const FileTree>> folderFiles(const std::string& dir);
 

@@ -5,25 +5,15 @@
 #include <mutex>
 #include <optional>
 
-#include <fmt/format.h>
-
+#include "core/log.hpp"
 #include "kiosk/routes.hpp"
 
 namespace ovrin::kiosk {
 
 namespace {
 
-std::string localTimeText() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
-    return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                       tm.tm_min);
-}
+// The log's local date and time, to the minute: "2026/12/17 14:05".
+std::string localTimeText() { return logTimestamp(std::time(nullptr)).substr(0, 16); }
 
 // Where a test ticket's outcome meets the request that waits for it; shared,
 // since a request that gave up leaves before the printer answers.

@@ -70,14 +70,6 @@ struct Standin {
     std::string address() const { return "tcp://127.0.0.1:" + std::to_string(port); }
 };
 
-std::vector<std::string_view> pageFaces() {
-    std::vector<std::string_view> faces;
-    for (const char* f : {"font/Onest-latin.woff2", "font/Onest-latin-ext.woff2", "font/Onest-cyrillic.woff2",
-                          "font/Onest-cyrillic-ext.woff2"})
-        if (auto file = kiosk::embeddedFiles()->open(f)) faces.push_back(file->content());
-    return faces;
-}
-
 Reply postTicket(unsigned short port, const std::string& body) {
     return request(port, thttp::verb::post, "/local/print",
                    {{"Origin", "http://127.0.0.1:" + std::to_string(port)}, {"Content-Type", "application/json"}},
@@ -109,7 +101,7 @@ protected:
         auto a = print::parseAddress(address);
         ASSERT_TRUE(a) << a.error().message;
         server = kiosk::Server::New("http://127.0.0.1:9", dir.str(), std::nullopt, kiosk::embeddedFiles(), "1.0.0");
-        auto p = print::Printer::start(*a, pageFaces(), limits);
+        auto p = print::Printer::start(*a, kiosk::embeddedTypefaces(), limits);
         ASSERT_TRUE(p) << p.error().message;
         server->setPrinter(std::move(*p));
         server->printRoute().setTestWait(20s);

@@ -1,21 +1,12 @@
 #include "app/config.hpp"
+#include "support/env.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
 using namespace ovrin::app;
-
-namespace {
-
-Env envOf(std::map<std::string, std::string> vars) {
-    return [vars = std::move(vars)](const char* name) {
-        auto it = vars.find(name);
-        return it == vars.end() ? std::string() : it->second;
-    };
-}
-
-}  // namespace
+using ovrin::testing::envOf;
 
 TEST(Options, Table) {
     struct Case {

@@ -5,20 +5,11 @@
 #include <map>
 
 #include "app/config.hpp"
+#include "support/env.hpp"
 
 using namespace ovrin;
 using namespace ovrin::app;
-
-namespace {
-
-Env envOf(std::map<std::string, std::string> vars) {
-    return [vars = std::move(vars)](const char* name) {
-        auto it = vars.find(name);
-        return it == vars.end() ? std::string() : it->second;
-    };
-}
-
-}  // namespace
+using ovrin::testing::envOf;
 
 // A device path as each system writes one.
 #ifdef _WIN32

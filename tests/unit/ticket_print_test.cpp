@@ -14,14 +14,6 @@ using namespace ovrin::print;
 
 namespace {
 
-std::vector<std::string_view> pageFaces() {
-    std::vector<std::string_view> faces;
-    for (const char* f : {"font/Onest-latin.woff2", "font/Onest-latin-ext.woff2", "font/Onest-cyrillic.woff2",
-                          "font/Onest-cyrillic-ext.woff2"})
-        if (auto file = kiosk::embeddedFiles()->open(f)) faces.push_back(file->content());
-    return faces;
-}
-
 const std::string kGood = R"({"title":"Oqtepa","service":"Zalda","numberLabel":"Buyurtma raqami","number":"A-42",)"
                           R"("lines":[{"name":"Plov","options":["Katta"],"qty":2,"amount":"60 000 so‘m"}],)"
                           R"("totalLabel":"Jami","total":"60 000 so‘m","note":"Fiskal chek emas"})";
@@ -88,7 +80,7 @@ TEST(TicketBody, RefusesBadInput) {
 }
 
 TEST(TicketPicture, FillsThePaperWidthAndGrowsWithTheOrder) {
-    auto r = TicketRenderer::New(pageFaces());
+    auto r = TicketRenderer::New(kiosk::embeddedTypefaces());
     ASSERT_TRUE(r) << r.error().message;
     auto t = parseTicket(kGood);
     ASSERT_TRUE(t);
