@@ -9,6 +9,8 @@
 # The fault soak runs only when named, alone (about an hour for 500 loops;
 # root, for its tmpfs):
 #   bench/run.sh --soak [LOOPS [EVERY]]
+# and so does touch to paint in the window against Chromium (about 20 min):
+#   bench/run.sh --touch [LOOPS]
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${OVRIN_BENCH_BUILD:-$src/build-bench}
@@ -20,6 +22,8 @@ export PATH
 cmake -S "$src" -B "$build" -G Ninja -DOVRIN_BUILD_BENCH=ON >/dev/null
 if [ "${1:-}" = --soak ]; then
     cmake --build "$build" --target ovrin ovrin-devcloud ovrin-webview
+elif [ "${1:-}" = --touch ]; then
+    cmake --build "$build" --target ovrin ovrin-devcloud ovrin-webview touch_tap
 else
     cmake --build "$build" --target ovrin qr_bench startup_timer service_only ovrin-devcloud ovrin-webview
 fi
@@ -30,5 +34,10 @@ if [ "${1:-}" = --soak ]; then
     shift
     cd "$src"
     OVRIN_BUILD_DIR=$build exec node bench/window/soak.mjs "$@"
+fi
+if [ "${1:-}" = --touch ]; then
+    shift
+    cd "$src"
+    OVRIN_BUILD_DIR=$build exec node bench/window/touch.mjs "$@"
 fi
 exec python3 "$src/bench/bench.py" --build "$build" "$@"

@@ -72,7 +72,7 @@ if [ -n "${want[demo]:-}" ]; then
 fi
 if [ -n "${want[bench]:-}" ]; then
   PKGS+=(nginx wrk curl libqrencode-dev libbenchmark-dev python3 hyperfine
-    chromium webkit2gtk-driver xvfb)
+    chromium webkit2gtk-driver xvfb libx11-dev libxtst-dev)
 fi
 if [ -n "${want[windows]:-}" ]; then
   # The cross compilers and zlib for them, GoogleTest's sources, wine and a

@@ -27,7 +27,6 @@
 // OVRIN_BENCH_MENU_ITEMS=<n> serves a generated menu of n items.
 // OVRIN_BENCH_PAUSE_MS=<ms> leaves that long between one guest and the next.
 // Prints a human summary and a last line "RESULT {json}" for bench.py.
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -42,29 +41,12 @@ const { startDevcloud, launchBrowser } = await import('../../tests/e2e/lib/harne
 const { Display } = await import('../../tests/window/support/x.mjs');
 const { probedPage } = await import('../page/probe.mjs');
 const { autopilot } = await import('./autopilot.mjs');
+const { sleep, start, stop, tree, waitFor } = await import('./procs.mjs');
 
 const mode = process.argv[2] || 'compare';
 const LOOPS = Number(process.argv[3] || { longday: 500, counts: 300 }[mode] || 20);
 const EVERY = Number(process.argv[4] || (mode === 'counts' ? 50 : 10));
 const CHROMIUM = process.env.OVRIN_CHROMIUM || '/usr/bin/chromium';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Every process whose parent chain leads to root, root included.
-function tree(root) {
-  const parent = new Map();
-  for (const e of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(e)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${e}/stat`, 'utf8');
-      parent.set(Number(e), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const out = [root];
-  for (let i = 0; i < out.length; i++) for (const [pid, pp] of parent) if (pp === out[i]) out.push(pid);
-  return out;
-}
 
 // A figure (PSS, or private anonymous memory: what a heap that grows shows
 // as) summed by process name, for the samples.
@@ -73,7 +55,7 @@ const byName = (procs, figure = 'pss') => procs.reduce((m, p) => ((m[p.comm] = (
 function pssKiB(roots) {
   let sum = 0;
   const procs = [];
-  for (const pid of roots.flatMap(tree)) {
+  for (const pid of roots.flatMap((r) => tree(r).map((p) => p.pid))) {
     try {
       const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
       const pss = Number(rollup.match(/^Pss:\s+(\d+)/m)[1]);
@@ -86,43 +68,6 @@ function pssKiB(roots) {
     }
   }
   return { total: sum, procs };
-}
-
-function start(bin, args, env) {
-  const p = spawn(bin, args, { env, stdio: ['ignore', 'ignore', 'pipe'], detached: true });
-  p.log = '';
-  p.stderr.on('data', (b) => (p.log += b));
-  p.at = Date.now();
-  p.gone = new Promise((r) => p.on('exit', r));
-  return p;
-}
-
-async function stop(p) {
-  if (!p || p.exitCode !== null || p.signalCode !== null) return;
-  try {
-    process.kill(-p.pid, 'SIGTERM');
-  } catch {
-    return;
-  }
-  const t = setTimeout(() => {
-    try {
-      process.kill(-p.pid, 'SIGKILL');
-    } catch {
-      // ended meanwhile
-    }
-  }, 10000);
-  await p.gone;
-  clearTimeout(t);
-}
-
-async function waitFor(what, fn, ms) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(200);
-  }
 }
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrin-bench-window-'));
@@ -198,7 +143,7 @@ async function contender(name, launch, every) {
   const afterWelcome = pssKiB(roots());
   const serviceAfterWelcome = service();
   let next = every;
-  let started = Date.now();
+  const started = Date.now();
   while (next <= LOOPS) {
     const target = next;
     await waitFor(`${name}: loop ${target}`, async () => (await marks()).loop >= target, 120000 + 20000 * every);

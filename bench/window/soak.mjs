@@ -43,7 +43,7 @@
 // (default 10) clean loops before the first fault.
 // Prints a summary and a last line "RESULT {json}"; OVRIN_SOAK_PROGRESS=<file>
 // receives the same record after every loop, for a look during a long run.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -59,6 +59,7 @@ const { startDevcloud } = await import('../../tests/e2e/lib/harness.mjs');
 const { Display } = await import('../../tests/window/support/x.mjs');
 const { probedPage } = await import('../page/probe.mjs');
 const { soakGuest } = await import('./soak-guest.mjs');
+const { sleep, start, stop, tree, waitFor } = await import('./procs.mjs');
 
 const LOOPS = Number(process.argv[2] || 500);
 const EVERY = Number(process.argv[3] || 25);
@@ -93,65 +94,6 @@ function random() {
 }
 const between = (lo, hi) => Math.round(lo + random() * (hi - lo));
 const pick = (list) => list[Math.floor(random() * list.length)];
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function start(bin, args, env) {
-  const p = spawn(bin, args, { env, stdio: ['ignore', 'ignore', 'pipe'], detached: true });
-  p.log = '';
-  p.stderr.on('data', (b) => {
-    p.log += b;
-    if (p.log.length > 1 << 20) p.log = p.log.slice(-(1 << 19));
-  });
-  p.gone = new Promise((r) => p.on('exit', r));
-  return p;
-}
-
-async function stop(p, signal = 'SIGTERM') {
-  if (!p || p.exitCode !== null || p.signalCode !== null) return;
-  try {
-    process.kill(-p.pid, signal);
-  } catch {
-    return;
-  }
-  const t = setTimeout(() => {
-    try {
-      process.kill(-p.pid, 'SIGKILL');
-    } catch {
-      // ended meanwhile
-    }
-  }, 10000);
-  await p.gone;
-  clearTimeout(t);
-}
-
-async function waitFor(what, fn, ms) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(200);
-  }
-}
-
-// Every process whose parent chain leads to root, root included, with names.
-function tree(root) {
-  const parent = new Map();
-  const comm = new Map();
-  for (const e of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(e)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${e}/stat`, 'utf8');
-      parent.set(Number(e), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-      comm.set(Number(e), stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const out = [root];
-  for (let i = 0; i < out.length; i++) for (const [pid, pp] of parent) if (pp === out[i]) out.push(pid);
-  return out.map((pid) => ({ pid, comm: comm.get(pid) || '' }));
-}
 
 const webProcesses = (root) => tree(root).filter((p) => p.comm.startsWith('WebKitWebProces'));
 

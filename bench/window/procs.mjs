@@ -1,0 +1,68 @@
+// Processes for the window benchmarks: start one in a group of its own,
+// stop the whole group, wait for a condition, and list a process tree.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Standard error is kept (its last half MiB once it grows past one MiB) for
+// the addresses the programs print and for failure reports.
+export function start(bin, args, env) {
+  const p = spawn(bin, args, { env, stdio: ['ignore', 'ignore', 'pipe'], detached: true });
+  p.log = '';
+  p.stderr.on('data', (b) => {
+    p.log += b;
+    if (p.log.length > 1 << 20) p.log = p.log.slice(-(1 << 19));
+  });
+  p.at = Date.now();
+  p.gone = new Promise((r) => p.on('exit', r));
+  return p;
+}
+
+// The group gets `signal`, and SIGKILL if it is still there 10 s later.
+export async function stop(p, signal = 'SIGTERM') {
+  if (!p || p.exitCode !== null || p.signalCode !== null) return;
+  try {
+    process.kill(-p.pid, signal);
+  } catch {
+    return;
+  }
+  const t = setTimeout(() => {
+    try {
+      process.kill(-p.pid, 'SIGKILL');
+    } catch {
+      // ended meanwhile
+    }
+  }, 10000);
+  await p.gone;
+  clearTimeout(t);
+}
+
+export async function waitFor(what, fn, ms, everyMs = 200) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(everyMs);
+  }
+}
+
+// Every process whose parent chain leads to root, root included, with names.
+export function tree(root) {
+  const parent = new Map();
+  const comm = new Map();
+  for (const e of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(e)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${e}/stat`, 'utf8');
+      parent.set(Number(e), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+      comm.set(Number(e), stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out = [root];
+  for (let i = 0; i < out.length; i++) for (const [pid, pp] of parent) if (pp === out[i]) out.push(pid);
+  return out.map((pid) => ({ pid, comm: comm.get(pid) || '' }));
+}

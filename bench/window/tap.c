@@ -1,0 +1,50 @@
+// Touches for the touch-to-paint bench, through the X server's test
+// extension: the same path a real pointer takes into the window, with none
+// of a driver's own delay. Reads commands on standard input, one per line:
+//   move X Y   the pointer goes there (hover effects settle before a tap)
+//   tap X Y    press and release there; prints the wall-clock time, in
+//              microseconds, at which the press was sent
+// One process for the whole run, so no tap waits for a program to start.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+static long long wallMicros(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return (long long)ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
+}
+
+int main(void) {
+    Display* dpy = XOpenDisplay(NULL);
+    if (!dpy) {
+        fprintf(stderr, "tap: cannot open the display\n");
+        return 1;
+    }
+    int ev, err, major, minor;
+    if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) {
+        fprintf(stderr, "tap: the display has no XTEST\n");
+        return 1;
+    }
+    char cmd[16];
+    int x, y;
+    while (scanf("%15s %d %d", cmd, &x, &y) == 3) {
+        XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+        if (strcmp(cmd, "tap") == 0) {
+            XSync(dpy, False);
+            long long at = wallMicros();
+            XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+            XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+            XFlush(dpy);
+            printf("%lld\n", at);
+        } else {
+            XSync(dpy, False);
+            printf("moved\n");
+        }
+        fflush(stdout);
+    }
+    XCloseDisplay(dpy);
+    return 0;
+}

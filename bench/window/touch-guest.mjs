@@ -1,0 +1,99 @@
+// The page's side of the touch-to-paint bench, run inside the page before
+// its own script. It never touches anything itself: for each step it says
+// where the next touch must land (GET /target on the runner's own port),
+// the runner touches there through the X server, and the page reports when
+// the first frame showing the touch's result was drawn (GET /painted).
+// "@CTL@" and "@LOOPS@" are filled in by the runner.
+//
+// The frame: result checks run in animation-frame callbacks, so the first
+// callback that sees the result belongs to the frame that draws it; a task
+// posted from there runs once that frame's style, layout and paint are done.
+// The time is sent as wall-clock milliseconds (timeOrigin + now) so that the
+// runner can compare it with the moment it sent the touch.
+export function touchGuest() {
+  const CTL = '@CTL@';
+  const LOOPS = Number('@LOOPS@');
+  // Quiet time before each touch: the previous step's work (pictures,
+  // polls, animations) is over and the guest's finger comes down on a
+  // settled screen.
+  const SETTLE_MS = 600;
+  const $ = (css, root = document) => root.querySelector(css);
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const send = (p, q) => fetch(`${CTL}/${p}?${new URLSearchParams(q)}`, { mode: 'no-cors', cache: 'no-store' }).catch(() => {});
+  const wall = () => performance.timeOrigin + performance.now();
+
+  let lastClick = null;
+  addEventListener('click', () => (lastClick = performance.now()), true);
+
+  const until = (what, fn, ms = 60000) =>
+    new Promise((resolve, reject) => {
+      const end = performance.now() + ms;
+      const check = () => {
+        const v = fn();
+        if (v) resolve(v);
+        else if (performance.now() > end) reject(new Error('touch guest: no ' + what));
+        else setTimeout(check, 20);
+      };
+      check();
+    });
+
+  // The first frame whose animation-frame callback sees done() true; the
+  // wall time after that frame was produced.
+  const frameShowing = (done) =>
+    new Promise((resolve) => {
+      const channel = new MessageChannel();
+      const tick = () => {
+        if (!done()) return requestAnimationFrame(tick);
+        channel.port1.onmessage = () => resolve(wall());
+        channel.port2.postMessage(0);
+      };
+      requestAnimationFrame(tick);
+    });
+
+  // One measured touch: on what find() gives once the screen has settled
+  // (looked up then: a redraw may have replaced it), whose result is there
+  // when done() says so.
+  async function step(name, find, done) {
+    await sleep(SETTLE_MS);
+    const el = await until(name, find, 120000);
+    const r = el.getBoundingClientRect();
+    lastClick = null;
+    const shown = frameShowing(() => lastClick !== null && done());
+    await send('target', { step: name, x: Math.round(screenX + r.left + r.width / 2), y: Math.round(screenY + r.top + r.height / 2) });
+    const paint = await shown;
+    await send('painted', { step: name, paint: paint.toFixed(3), click: (performance.now() - lastClick).toFixed(3) });
+  }
+
+  const screenIs = (name) => () => $(`#app > .screen.${name}`);
+  const sheet = () => $('#modal .sheet');
+
+  async function guest() {
+    await step('welcome → service', screenIs('welcome'), () => $('.svc'));
+    await step('service → menu', () => $('.svc'), screenIs('menu'));
+    // The item with three option groups.
+    await step('item sheet', () => $('[data-fk="card:lavash-mol"]'), () => sheet() && $('[data-fk="add"]', sheet()));
+    const fk = sheet().querySelectorAll('.opt.radio .pick')[1].getAttribute('data-fk');
+    await step('option choice', () => $(`[data-fk="${fk}"]`), () => $(`[data-fk="${fk}"][aria-checked="true"]`));
+    await step('add to cart', () => $('[data-fk="add"]'), () => !sheet() && !$('[data-fk="cartbar"]').disabled);
+    await step('cart sheet', () => $('[data-fk="cartbar"]'), () => sheet() && $('[data-fk="topay"]', sheet()));
+    const sum = () => $('#modal [data-hook="line-sum"]')?.textContent;
+    const before = sum();
+    await step('cart line +', () => $('#modal [data-fk^="cart:"][data-fk$=":+"]'), () => sum() !== before);
+    await step('pay → QR', () => $('#modal [data-fk="topay"]'), () => {
+      const img = $('#app > .screen.pay.has-qr .qr img');
+      return img && img.complete && img.naturalWidth > 0;
+    });
+    await step('new order → welcome', () => $('#app > .screen.done .btn.primary'), screenIs('welcome'));
+  }
+
+  addEventListener('load', async () => {
+    try {
+      await until('welcome', screenIs('welcome'));
+      await send('ready', { width: innerWidth, height: innerHeight, ratio: devicePixelRatio });
+      for (let n = 1; n <= LOOPS; n++) await guest();
+      await send('end', {});
+    } catch (e) {
+      await send('fail', { why: String(e && e.message) });
+    }
+  });
+}

@@ -1,0 +1,199 @@
+// Touch to paint: from a touch sent to the X server to the first frame that
+// shows its result, in the kiosk window (WebKitGTK) and in Chromium's kiosk
+// mode on the same page, idle and with two busy processes beside them.
+//
+//   node bench/window/touch.mjs [loops=20]
+//
+// Each contender runs on its own Xvfb screen of 1080x1920 against the same
+// stand-in back office (answering at once; a payment is paid at its first
+// poll) and the same page bytes: the page's own files plus the page side of
+// this bench (touch-guest.mjs), served through OVRIN_WEB_DIR. The page says
+// where each touch must land; touch_tap sends it through the X server's
+// test extension (the path of a real pointer) and notes the wall-clock time
+// it was sent; the page notes when the first frame showing the result was
+// produced. "Loaded" means two shell loops spinning at normal priority for
+// the whole run, on this machine's CPUs.
+//
+// Prints a table per step (median, 95th percentile, worst, in ms) and a last
+// line "RESULT {json}".
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const SOURCE = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+const BUILD = process.env.OVRIN_BUILD_DIR || path.join(SOURCE, 'build');
+process.env.OVRIN_SOURCE_DIR ||= SOURCE;
+process.env.OVRIN_BIN ||= path.join(BUILD, 'ovrin');
+process.env.OVRIN_BUILD_DIR = BUILD;
+const { startDevcloud } = await import('../../tests/e2e/lib/harness.mjs');
+const { Display } = await import('../../tests/window/support/x.mjs');
+const { probedPage } = await import('../page/probe.mjs');
+const { touchGuest } = await import('./touch-guest.mjs');
+const { sleep, start, stop, waitFor } = await import('./procs.mjs');
+
+const LOOPS = Number(process.argv[2] || 20);
+const CHROMIUM = process.env.OVRIN_CHROMIUM || '/usr/bin/chromium';
+const TAP = process.env.OVRIN_TOUCH_TAP || path.join(BUILD, 'bench', 'touch_tap');
+// The first loop warms caches (menu pictures, the engines' code): not counted.
+const WARM_LOOPS = 1;
+
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrin-bench-touch-'));
+const cloud = await startDevcloud();
+const procs = [];
+
+// ---- the page's side: where to touch, and when the result was painted ----
+let onMark = () => {};
+const ctl = http.createServer((req, res) => {
+  const url = new URL(req.url, 'http://x');
+  res.setHeader('Access-Control-Allow-Origin', '*');
+  res.end();
+  onMark(url.pathname.slice(1), Object.fromEntries(url.searchParams));
+});
+await new Promise((r) => ctl.listen(0, '127.0.0.1', r));
+const CTL = `http://127.0.0.1:${ctl.address().port}`;
+
+const web = probedPage(path.join(SOURCE, 'web'), path.join(tmp, 'web'), touchGuest.toString().replace('@CTL@', CTL).replace('@LOOPS@', String(LOOPS + WARM_LOOPS)));
+const runtime = path.join(tmp, 'run');
+fs.mkdirSync(runtime, { mode: 0o700 });
+const baseEnv = {
+  PATH: process.env.PATH,
+  HOME: path.join(tmp, 'home'),
+  XDG_DATA_HOME: path.join(tmp, 'data'),
+  XDG_RUNTIME_DIR: runtime,
+  OVRIN_CLOUD: cloud.url,
+  OVRIN_WEB_DIR: web,
+  OVRIN_LISTEN: '127.0.0.1:0',
+};
+fs.mkdirSync(baseEnv.HOME);
+
+async function service(extra = {}) {
+  const p = start(process.env.OVRIN_BIN, [], { ...baseEnv, BROWSER: 'true', ...extra });
+  procs.push(p);
+  const base = await waitFor('the service', () => p.log.match(/Ovrin \S+: (http:\/\/127\.0\.0\.1:\d+) /)?.[1], 20000);
+  return { p, base };
+}
+
+// The touch tool on a display: send a line, read its answer.
+function toucher(display) {
+  const p = spawn(TAP, [], { env: { ...process.env, DISPLAY: display }, stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: p.stdout });
+  const waiting = [];
+  lines.on('line', (l) => waiting.shift()?.(l));
+  const ask = (cmd) =>
+    new Promise((resolve) => {
+      waiting.push(resolve);
+      p.stdin.write(cmd + '\n');
+    });
+  return { ask, close: () => p.stdin.end() };
+}
+
+// Runs the loops on one contender; the latencies per step, in ms.
+async function contender(name, launch) {
+  const display = await Display.start({ width: 1080, height: 1920 });
+  const tap = toucher(display.name);
+  const steps = {};
+  let sentAt = 0;
+  let loop = 0;
+  let screen = null;
+  let failure = null;
+  const ended = new Promise((resolve) => {
+    onMark = async (kind, q) => {
+      if (process.env.OVRIN_TOUCH_VERBOSE) console.error(name, kind, JSON.stringify(q));
+      if (kind === 'ready') screen = q;
+      else if (kind === 'target') {
+        await tap.ask(`move ${q.x} ${q.y}`);
+        await sleep(150);
+        sentAt = Number(await tap.ask(`tap ${q.x} ${q.y}`)) / 1000;
+      } else if (kind === 'painted') {
+        if (q.step.startsWith('welcome')) loop += 1;
+        if (loop > WARM_LOOPS) {
+          (steps[q.step] ||= { sent: [], click: [] }).sent.push(Number(q.paint) - sentAt);
+          steps[q.step].click.push(Number(q.click));
+        }
+      } else if (kind === 'end') resolve();
+      else if (kind === 'fail') {
+        failure = q.why;
+        resolve();
+      }
+    };
+  });
+  const stopAll = await launch(display.name);
+  try {
+    await Promise.race([ended, sleep(120000 + LOOPS * 60000).then(() => (failure ||= 'timed out'))]);
+  } finally {
+    tap.close();
+    await stopAll();
+    await display.stop();
+  }
+  if (failure) throw new Error(`${name}: ${failure}`);
+  return { screen, steps };
+}
+
+const windowRun = async (disp) => {
+  const p = start(process.env.OVRIN_BIN, [], { ...baseEnv, DISPLAY: disp });
+  procs.push(p);
+  return () => stop(p);
+};
+
+const chromiumRun = async (disp) => {
+  const svc = await service();
+  const profile = fs.mkdtempSync(path.join(tmp, 'chromium-'));
+  // Root cannot run Chromium's sandbox; the rest is what `--kiosk --app` starts with.
+  // With no window manager to make it full screen, it is given the screen's
+  // size and place, as the kiosk window takes them.
+  const p = start(CHROMIUM, ['--kiosk', `--app=${svc.base}/`, `--user-data-dir=${profile}`, '--no-sandbox', '--no-first-run',
+    '--no-default-browser-check', '--password-store=basic', '--window-position=0,0', '--window-size=1080,1920'], { ...baseEnv, DISPLAY: disp });
+  procs.push(p);
+  return async () => {
+    await stop(p);
+    await stop(svc.p);
+  };
+};
+
+function busy(n) {
+  return Array.from({ length: n }, () => spawn('sh', ['-c', 'while :; do :; done'], { stdio: 'ignore', detached: true }));
+}
+
+const pct = (xs, q) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.ceil(q * s.length) - 1)];
+};
+const summary = (xs) => ({ n: xs.length, median: pct(xs, 0.5), p95: pct(xs, 0.95), max: Math.max(...xs) });
+
+const result = { loops: LOOPS, cpus: os.cpus().length, runs: {} };
+const loadBefore = os.loadavg();
+try {
+  const pairing = await service();
+  const res = await fetch(pairing.base + '/local/pair', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ code: cloud.codes[0] }) });
+  if (res.status !== 200) throw new Error(`pairing: ${res.status} ${await res.text()}`);
+  await stop(pairing.p);
+  await cloud.config({ paidAfter: 1, paymentOutcome: 'PAID' });
+  for (const load of ['idle', 'loaded']) {
+    for (const [name, launch] of [['window', windowRun], ['chromium', chromiumRun]]) {
+      const hogs = load === 'loaded' ? busy(2) : [];
+      try {
+        const r = await contender(`${name} ${load}`, launch);
+        result.runs[`${name} ${load}`] = { screen: r.screen, steps: Object.fromEntries(Object.entries(r.steps).map(([k, v]) => [k, { sent: summary(v.sent), click: summary(v.click) }])) };
+      } finally {
+        for (const h of hogs) process.kill(-h.pid, 'SIGKILL');
+      }
+    }
+  }
+} finally {
+  for (const p of procs) await stop(p);
+  await cloud.stop();
+  ctl.close();
+  fs.rmSync(tmp, { recursive: true, force: true });
+}
+
+const f = (x) => x.toFixed(1);
+console.log(`touch to paint, ${LOOPS} loops each after ${WARM_LOOPS} warm-up, ${result.cpus} CPUs, load before ${loadBefore.map((x) => x.toFixed(2)).join(' ')}`);
+for (const [run, r] of Object.entries(result.runs)) {
+  console.log(`\n${run} (page ${r.screen.width}x${r.screen.height} at ${r.screen.ratio}): step | median | p95 | max (ms from the touch sent) | p95 from the page's click handler`);
+  for (const [step, s] of Object.entries(r.steps)) console.log(`  ${step} | ${f(s.sent.median)} | ${f(s.sent.p95)} | ${f(s.sent.max)} | ${f(s.click.p95)}`);
+}
+console.log('RESULT ' + JSON.stringify({ ...result, loadBefore }));
