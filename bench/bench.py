@@ -65,12 +65,25 @@ def head_lines(url):
     return keep
 
 
+# With four CPUs or more the load generator runs on the first half and the
+# servers (ours, nginx, the back office) on the other, so that neither
+# preempts the other; with fewer they share them (the results say which).
+CPUS = os.cpu_count() or 1
+PINNED = CPUS >= 4
+LOAD_CPUS = f"0-{CPUS // 2 - 1}"
+SERVER_CPUS = f"{CPUS // 2}-{CPUS - 1}"
+
+
+def on_cpus(args, cpus):
+    return ["taskset", "-c", cpus] + args if PINNED else args
+
+
 class Procs:
     def __init__(self):
         self.all = []
 
     def start(self, args, env=None, stderr=subprocess.DEVNULL):
-        p = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=stderr)
+        p = subprocess.Popen(on_cpus(args, SERVER_CPUS), env=env, stdout=subprocess.DEVNULL, stderr=stderr)
         self.all.append(p)
         return p
 
@@ -191,29 +204,41 @@ class Runner:
         args = ["wrk", f"-t{min(conns, 2)}", f"-c{conns}", f"-d{duration}s", "--latency"]
         if script:
             args += ["-s", script]
-        return args + [url]
+        return on_cpus(args + [url], LOAD_CPUS)
 
     # `cpu`: the server's processes, whose CPU time per request is reported
     # (`cpu_ms`). On a machine that runs load generator, back office and
     # relay on the same cores, requests per second move with whatever else
     # runs, much more than the CPU a server spends on each request.
     def wrk(self, url, conns, script=None, cpu=None):
-        shown = self.wrk_args(url, conns, self.duration, script and os.path.relpath(script, SOURCE))
-        self.commands.append(" ".join(shown))
-        subprocess.run(self.wrk_args(url, conns, self.warmup, script), capture_output=True)
-        runs = []
-        used = -cpu_seconds(cpu) if cpu else 0.0
+        return self.interleaved([(url, cpu)], conns, script)[0]
+
+    # Several targets measured in turn, run by run (a, b, c, a, b, c, ...),
+    # so that whatever else the machine does meanwhile falls on all of them
+    # alike and their ratios come from one interleaved run.
+    def interleaved(self, targets, conns, script=None):
+        for url, _ in targets:
+            shown = self.wrk_args(url, conns, self.duration, script and os.path.relpath(script, SOURCE))
+            self.commands.append(" ".join(shown))
+            subprocess.run(self.wrk_args(url, conns, self.warmup, script), capture_output=True)
+        runs = [[] for _ in targets]
+        used = [0.0 for _ in targets]
         for _ in range(self.reps):
-            out = subprocess.run(self.wrk_args(url, conns, self.duration, script), capture_output=True, text=True)
-            runs.append(parse_wrk(out.stdout))
-        used += cpu_seconds(cpu) if cpu else 0.0
-        requests = sum(x["requests"] for x in runs)
-        med = lambda k: statistics.median(x[k] for x in runs if x[k] is not None) \
-            if any(x[k] is not None for x in runs) else None
-        return {"rps": med("rps"), "p50": med("p50"), "p99": med("p99"),
-                "errors": sum(x["errors"] for x in runs), "non2xx": sum(x["non2xx"] for x in runs),
-                "runs": [round(x["rps"]) for x in runs],
-                "cpu_ms": used * 1000 / requests if cpu and requests else None}
+            for i, (url, cpu) in enumerate(targets):
+                before = cpu_seconds(cpu) if cpu else 0.0
+                out = subprocess.run(self.wrk_args(url, conns, self.duration, script), capture_output=True, text=True)
+                used[i] += (cpu_seconds(cpu) - before) if cpu else 0.0
+                runs[i].append(parse_wrk(out.stdout))
+        results = []
+        for (url, cpu), rs, u in zip(targets, runs, used):
+            requests = sum(x["requests"] for x in rs)
+            med = lambda k: statistics.median(x[k] for x in rs if x[k] is not None) \
+                if any(x[k] is not None for x in rs) else None
+            results.append({"rps": med("rps"), "p50": med("p50"), "p99": med("p99"),
+                            "errors": sum(x["errors"] for x in rs), "non2xx": sum(x["non2xx"] for x in rs),
+                            "runs": [round(x["rps"]) for x in rs],
+                            "cpu_ms": u * 1000 / requests if cpu and requests else None})
+        return results
 
 
 def rss_kib(pid, field):
@@ -424,7 +449,10 @@ def main():
                   f"wrk: {a.warmup} s warm-up, then {a.reps} runs of {a.duration} s; each figure is the median "
                   f"of the runs (latency: median of the runs' 50th and 99th percentiles, in ms). "
                   f"Ratio = ours / nginx requests per second. The machine is shared: ratios matter, "
-                  f"absolute figures less.\n")
+                  f"absolute figures less. Ours and nginx (and the back office alone, where shown) are measured "
+                  f"in turn, run by run. "
+                  + (f"wrk on CPUs {LOAD_CPUS}, the servers on CPUs {SERVER_CPUS} (`taskset`).\n" if PINNED else
+                     f"With {CPUS} CPUs, wrk and the servers share them (pinned apart only from 4 CPUs).\n"))
         md.append(f"Command: `bench/run.sh` (here: `bench/run.sh {' '.join(sys.argv[3:])}`).\n")
 
         if "files" in only:
@@ -443,8 +471,7 @@ def main():
             md.append("|---|---|---|---|---|---|---|---|---|")
             for p in ("/app.js", "/"):
                 for c in CONNS:
-                    o = runner.wrk(base + p, c, cpu=ovrin_pids)
-                    n = runner.wrk(files_url + p, c, cpu=front_pids)
+                    o, n = runner.interleaved([(base + p, ovrin_pids), (files_url + p, front_pids)], c)
                     md.append(f"| `{p}` | {c} | {o['rps']:.0f} | {n['rps']:.0f} | **{o['rps'] / n['rps']:.2f}** | "
                               f"{fmt_cpu(o, n)} | "
                               f"{fmt_ms(o['p50'])} / {fmt_ms(o['p99'])} | {fmt_ms(n['p50'])} / {fmt_ms(n['p99'])} | "
@@ -465,9 +492,8 @@ def main():
                       "direct p50 / p99 | ours p50 / p99 | nginx p50 / p99 | added p50 ours | added p50 nginx | notes |")
             md.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
             for c in CONNS:
-                d = runner.wrk(backend_url + "/api/v1/menu", c)
-                o = runner.wrk(base + "/api/v1/menu", c, cpu=ovrin_pids)
-                n = runner.wrk(proxy_url + "/api/v1/menu", c, cpu=front_pids)
+                d, o, n = runner.interleaved([(backend_url + "/api/v1/menu", None), (base + "/api/v1/menu", ovrin_pids),
+                                              (proxy_url + "/api/v1/menu", front_pids)], c)
                 md.append(f"| {c} | {d['rps']:.0f} | {o['rps']:.0f} | {n['rps']:.0f} | **{o['rps'] / n['rps']:.2f}** | "
                           f"{fmt_cpu(o, n)} | "
                           f"{fmt_ms(d['p50'])} / {fmt_ms(d['p99'])} | {fmt_ms(o['p50'])} / {fmt_ms(o['p99'])} | "
@@ -485,9 +511,8 @@ def main():
                       "direct p50 | ours p50 | nginx p50 | added p50 ours | added p50 nginx | notes |")
             md.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
             for c in CONNS:
-                d = runner.wrk(backend_url + "/api/v1/orders", c, script)
-                o = runner.wrk(base + "/api/v1/orders", c, script, cpu=ovrin_pids)
-                n = runner.wrk(proxy_url + "/api/v1/orders", c, script, cpu=front_pids)
+                d, o, n = runner.interleaved([(backend_url + "/api/v1/orders", None), (base + "/api/v1/orders", ovrin_pids),
+                                              (proxy_url + "/api/v1/orders", front_pids)], c, script)
                 md.append(f"| {c} | {d['rps']:.1f} | {o['rps']:.1f} | {n['rps']:.1f} | **{o['rps'] / n['rps']:.2f}** | "
                           f"{fmt_cpu(o, n)} | "
                           f"{fmt_ms(d['p50'])} | {fmt_ms(o['p50'])} | {fmt_ms(n['p50'])} | "
