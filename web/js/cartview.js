@@ -1,7 +1,8 @@
 // The cart as the guest sees it on the menu screen: the side panel
-// (landscape), the bar at the bottom and the sheet it opens (portrait), each
-// with the lines' steppers. A change redraws the menu behind it, so the
-// cards' counts follow; paying leaves for the payment screen.
+// (landscape), the bar at the bottom and the sheet it opens (portrait); the
+// panel and the sheet list the lines with their steppers. A change redraws
+// the menu behind it, so the cards' counts follow; paying leaves for the
+// payment screen.
 import { cartCount, cartTotal, setQty, unitPrice } from "./cart.js";
 import { DECOR, h, labelWithAmount, MINUS } from "./dom.js";
 import { go } from "./nav.js";
