@@ -35,6 +35,12 @@ export function h(tag, attrs, kids) {
   return el;
 }
 
+// "label · amount" as one run of text: a narrow button may move the amount
+// to the next line but never splits it.
+export function labelWithAmount(label, amount) {
+  return h("span", null, [label + " \u00B7 ", h("span", { class: "amt", text: amount })]);
+}
+
 // True when the system asks for less motion: scrolls jump instead of gliding.
 export function calm() {
   return typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;

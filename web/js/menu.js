@@ -1,24 +1,26 @@
-// The menu screen with its category rail and item list, the item sheet, and
-// the cart as a side panel (landscape) or a sheet (portrait).
-import { addToCart, cartCount, cartTotal, countsByItem, MAX_QTY, setQty, unitPrice } from "./cart.js";
+// The menu screen: the top bar, the category rail, the item list with its
+// cards, and the cart beside them (its view is cartview.js). A redraw for
+// the same menu brings the screen on hand up to date instead of building
+// every card again.
+import { countsByItem } from "./cart.js";
+import { cartBar, cartPanel } from "./cartview.js";
 import { imageOf, itemsOf, visibleCats } from "./catalog.js";
-import { appEl, calm, DECOR, h, MINUS, scrollIntoBox, TICK, TOP } from "./dom.js";
-import { idText, initial, num, thumb } from "./format.js";
-import { chosen, complete, defaults, extraPrice, gMax, gMin, groupCount, groupsOf, oMax, optionsOf, stepDown, stepUp, tapOption } from "./options.js";
-import { placeOrder } from "./payment.js";
-import { closeModal, confirmBox, mount, openModal, patchScreen, redrawModal } from "./screen.js";
+import { appEl, calm, DECOR, h, scrollIntoBox, TOP } from "./dom.js";
+import { idText, initial, thumb } from "./format.js";
+import { openItem } from "./itemsheet.js";
+import { go } from "./nav.js";
+import { confirmBox, mount, patchScreen } from "./screen.js";
 import { loadMenu } from "./session.js";
 import { money, S, setScreen, T, TA } from "./state.js";
-import { showWelcome } from "./welcome.js";
 
-// "label · amount" as one run of text: a narrow button may move the amount
-// to the next line but never splits it.
-function labelWithAmount(label, v) {
-  return h("span", null, [label + " \u00B7 ", h("span", { class: "amt", text: money(v) })]);
-}
-
-export function showMenu() {
+// A guest's way into the menu; with `keepScroll`, back to the menu as the
+// guest left it (after a sheet, the timed refresh or a failed order).
+export function showMenu(keepScroll) {
   setScreen("menu");
+  if (keepScroll) {
+    renderMenu(true);
+    return;
+  }
   if (S.menu === null) {
     mount(
       h("div", { class: "screen center" }, [
@@ -51,31 +53,16 @@ function markCat(id) {
 // and each card with the count it shows.
 let onScreen = null;
 
-export function renderMenu(keepScroll) {
+function renderMenu(keepScroll) {
   const t = T();
   const cats = visibleCats(S.menu);
   if (S.menuErr && S.menu === null) {
-    mount(
-      h("div", { class: "screen center" }, [
-        h("div", { class: "fail", text: "!", ...DECOR }),
-        h("h2", { text: t.menuFailed, ...TOP }),
-        h("div", { class: "muted", text: S.menuErr }),
-        h("button", {
-          class: "btn primary",
-          text: t.retry,
-          onclick: function () {
-            S.menu = null;
-            showMenu();
-          },
-        }),
-        h("button", { class: "btn ghost", text: t.back, onclick: showWelcome }),
-      ])
-    );
+    mount(menuFailed(t));
     return;
   }
   if (!cats.length) {
     mount(
-      h("div", { class: "screen center" }, [h("h2", { text: t.menuEmpty, ...TOP }), h("button", { class: "btn ghost", text: t.back, onclick: showWelcome })])
+      h("div", { class: "screen center" }, [h("h2", { text: t.menuEmpty, ...TOP }), h("button", { class: "btn ghost", text: t.back, onclick: toWelcome })])
     );
     return;
   }
@@ -98,11 +85,47 @@ export function renderMenu(keepScroll) {
     return;
   }
 
-  const oldList = keepScroll ? appEl.querySelector(".items") : null;
-  const oldRail = keepScroll ? appEl.querySelector(".cats") : null;
-  const offset = oldList ? oldList.scrollTop : 0;
-  // Sections keep the height they had on screen, so that the browser may
-  // skip laying out those out of view (see .sized) without moving anything.
+  const old = keepScroll ? measureOld() : null;
+  const cards = [];
+  const list = itemList(cats, old, cards);
+  const rail = categoryRail(cats, list);
+  const screen = h("div", { class: keepScroll ? "screen menu still" : "screen menu" }, [menuHeading(), topbarOf(t), rail, list, cartPanel(), cartBar(t)]);
+  mount(screen);
+  onScreen = { screen: screen, list: list, rail: rail, menu: S.menu, texts: t, cards: cards };
+  placeScroll(list, rail, old, keepScroll);
+  list.addEventListener("scroll", () => followScroll(list), { passive: true });
+}
+
+function toWelcome() {
+  go("welcome");
+}
+
+function menuFailed(t) {
+  return h("div", { class: "screen center" }, [
+    h("div", { class: "fail", text: "!", ...DECOR }),
+    h("h2", { text: t.menuFailed, ...TOP }),
+    h("div", { class: "muted", text: S.menuErr }),
+    h("button", {
+      class: "btn primary",
+      text: t.retry,
+      onclick: function () {
+        S.menu = null;
+        showMenu();
+      },
+    }),
+    h("button", { class: "btn ghost", text: t.back, onclick: toWelcome }),
+  ]);
+}
+
+// What a redraw keeps of the menu on screen, all read from layout before
+// anything is built: the scroll of the list and the rail, each section's
+// height (sections keep it, so that the browser may skip laying out those
+// out of view (see .sized) without moving anything), and the card pictures
+// by address. Null when no menu is on screen.
+function measureOld() {
+  const oldList = appEl.querySelector(".items");
+  const oldRail = appEl.querySelector(".cats");
+  if (!oldList && !oldRail) return null;
   const heights = new Map();
   const pictures = new Map();
   if (oldList) {
@@ -115,18 +138,25 @@ export function renderMenu(keepScroll) {
       heights.set(sec.getAttribute("data-cat") + "#" + sec.getAttribute("data-n"), sec.getBoundingClientRect().height);
     }
   }
-  const railLeft = oldRail ? oldRail.scrollLeft : 0;
-  const railTop = oldRail ? oldRail.scrollTop : 0;
+  return {
+    offset: oldList ? oldList.scrollTop : 0,
+    heights: heights,
+    pictures: pictures,
+    railLeft: oldRail ? oldRail.scrollLeft : 0,
+    railTop: oldRail ? oldRail.scrollTop : 0,
+  };
+}
 
+// One section per category, each a heading and a grid of cards; every card
+// built goes into `cards` with the count it shows.
+function itemList(cats, old, cards) {
   const counts = countsByItem(S.cart);
-  const cards = [];
-
-  const list = h(
+  return h(
     "div",
     { class: "items", "data-hook": "items" },
     cats.map(function (c) {
       const items = itemsOf(S.menu, c.id);
-      const known = heights.get(idText(c.id) + "#" + items.length);
+      const known = old ? old.heights.get(idText(c.id) + "#" + items.length) : undefined;
       return h(
         "section",
         {
@@ -142,7 +172,7 @@ export function renderMenu(keepScroll) {
             { class: "grid" },
             items.map(function (it) {
               const q = counts.get(idText(it.id)) || 0;
-              const el = itemCard(it, q, pictures);
+              const el = itemCard(it, q, old ? old.pictures : null);
               cards.push({ item: it, q: q, el: el });
               return el;
             })
@@ -151,8 +181,12 @@ export function renderMenu(keepScroll) {
       );
     })
   );
+}
 
-  const rail = h(
+// The category rail: a tap marks the category and scrolls its section to
+// the top of `list`.
+function categoryRail(cats, list) {
+  return h(
     "div",
     { class: "cats" },
     cats.map(function (c) {
@@ -172,13 +206,13 @@ export function renderMenu(keepScroll) {
       });
     })
   );
+}
 
-  const screen = h("div", { class: keepScroll ? "screen menu still" : "screen menu" }, [menuHeading(), topbarOf(t), rail, list, cartPanel(), cartBar(t)]);
-  mount(screen);
-  onScreen = { screen: screen, list: list, rail: rail, menu: S.menu, texts: t, cards: cards };
-
-  rail.scrollLeft = railLeft;
-  rail.scrollTop = railTop;
+// The new screen's scroll: where the old one was, else the chosen category.
+function placeScroll(list, rail, old, keepScroll) {
+  rail.scrollLeft = old ? old.railLeft : 0;
+  rail.scrollTop = old ? old.railTop : 0;
+  const offset = old ? old.offset : 0;
   if (offset) {
     list.scrollTo({ top: offset, behavior: "instant" });
   } else {
@@ -188,23 +222,20 @@ export function renderMenu(keepScroll) {
       if (on) scrollIntoBox(rail, on);
     }
   }
+}
 
-  list.addEventListener(
-    "scroll",
-    function () {
-      const line = list.scrollTop + 40;
-      const secs = list.children;
-      let cur = secs.length ? secs[0].getAttribute("data-cat") : null;
-      for (const sec of secs) {
-        if (sec.offsetTop <= line) cur = sec.getAttribute("data-cat");
-      }
-      if (cur !== null && cur !== S.cat) {
-        S.cat = cur;
-        markCat(cur);
-      }
-    },
-    { passive: true }
-  );
+// The category whose section is at the top of the list is the chosen one.
+function followScroll(list) {
+  const line = list.scrollTop + 40;
+  const secs = list.children;
+  let cur = secs.length ? secs[0].getAttribute("data-cat") : null;
+  for (const sec of secs) {
+    if (sec.offsetTop <= line) cur = sec.getAttribute("data-cat");
+  }
+  if (cur !== null && cur !== S.cat) {
+    S.cat = cur;
+    markCat(cur);
+  }
 }
 
 function menuHeading() {
@@ -219,20 +250,6 @@ function topbarOf(t) {
       class: "svc-tag",
       "data-hook": "service",
       text: S.service === "TAKEAWAY" ? "\u{1F6CD}\uFE0F " + t.takeaway : "\u{1F37D}\uFE0F " + t.dineIn,
-    }),
-  ]);
-}
-
-function cartBar(t) {
-  const n = cartCount(S.cart);
-  return h("div", { class: "cart-bar", "data-hook": "cart-bar" }, [
-    h("div", { class: "info" }, [h("span", { class: "muted", text: n > 0 ? t.items(n) : t.cartEmpty }), h("b", { text: money(cartTotal(S.cart)) })]),
-    h("button", {
-      class: "btn primary big",
-      text: n > 0 ? t.cart + " (" + n + ")" : t.cart,
-      disabled: n === 0,
-      "data-fk": "cartbar",
-      onclick: showCartSheet,
     }),
   ]);
 }
@@ -357,248 +374,7 @@ function itemCard(item, q, pictures) {
   );
 }
 
-function openItem(item) {
-  const groups = groupsOf(item);
-  const sel = defaults(groups);
-  let qty = 1;
-  let shown = false;
-  const img = imageOf(item);
-
-  function draw() {
-    const t = T();
-    const ta = TA();
-    const valid = complete(sel, groups);
-    const rows = [];
-    for (const g of groups) {
-      const min = gMin(g);
-      const count = groupCount(sel, g);
-      rows.push(
-        h("div", { class: "grp-h", role: "heading", "aria-level": "3" }, [
-          h("span", { text: g.name }),
-          h("small", { class: min > 0 && count < min ? "need" : null, text: min > 0 ? t.required : t.upTo(gMax(g)) }),
-        ])
-      );
-      const single = gMax(g) === 1;
-      for (const o of optionsOf(g)) {
-        const n = chosen(sel, o);
-        const multi = oMax(o) > 1;
-        const fk = "opt:" + idText(o.id);
-        // The row is one choice with its own stepper beside it, not a
-        // button holding buttons: the choice's hit area still covers the
-        // whole row (see .pick).
-        rows.push(
-          h("div", { class: "opt" + (single ? " radio" : "") + (n > 0 ? " on" : "") }, [
-            h(
-              "button",
-              {
-                class: "pick",
-                role: single ? "radio" : "checkbox",
-                "aria-checked": n > 0 ? "true" : "false",
-                "data-fk": fk,
-                onclick: function () {
-                  tapOption(sel, g, o);
-                  draw();
-                },
-              },
-              [
-                h("span", { class: "box", text: n > 0 ? TICK : "", ...DECOR }),
-                h("span", { class: "nm", text: o.name }),
-                num(o.price) !== 0 && h("span", { class: "pr", text: "+" + money(o.price) }),
-              ]
-            ),
-            multi &&
-              n > 0 &&
-              h("span", { class: "stepper", role: "group", "aria-label": o.name }, [
-                h("button", {
-                  text: MINUS,
-                  "aria-label": ta.less,
-                  "data-fk": fk + ":-",
-                  onclick: function (e) {
-                    e.stopPropagation();
-                    stepDown(sel, o);
-                    draw();
-                  },
-                }),
-                h("span", { text: n }),
-                h("button", {
-                  text: "+",
-                  "aria-label": ta.more,
-                  "data-fk": fk + ":+",
-                  onclick: function (e) {
-                    e.stopPropagation();
-                    if (stepUp(sel, g, o)) draw();
-                  },
-                }),
-              ]),
-          ])
-        );
-      }
-    }
-    const price = (num(item.price) + extraPrice(sel, groups)) * qty;
-    const facts = [];
-    if (num(item.portionG) !== 0) facts.push(h("span", { text: num(item.portionG) + " " + t.portion }));
-    if (num(item.kcal) !== 0) facts.push(h("span", { text: Math.round(num(item.kcal)) + " " + t.kcal }));
-    (shown ? redrawModal : openModal)(
-      h("div", { class: "sheet" }, [
-        img && h("img", { class: "hero", src: thumb(img, 960), alt: "" }),
-        h("div", { class: "content" }, [
-          h("h2", { text: item.name }),
-          item.description && h("div", { class: "desc", text: item.description }),
-          facts.length > 0 && h("div", { class: "facts" }, facts),
-          ...rows,
-        ]),
-        h("div", { class: "foot" }, [
-          h("div", { class: "stepper", role: "group", "aria-label": ta.portions }, [
-            h("button", {
-              text: MINUS,
-              "aria-label": ta.less,
-              "data-fk": "qty:-",
-              onclick: function () {
-                if (qty > 1) {
-                  qty -= 1;
-                  draw();
-                }
-              },
-            }),
-            h("span", { text: qty }),
-            h("button", {
-              text: "+",
-              "aria-label": ta.more,
-              "data-fk": "qty:+",
-              onclick: function () {
-                if (qty < MAX_QTY) {
-                  qty += 1;
-                  draw();
-                }
-              },
-            }),
-          ]),
-          h("button", { class: "btn ghost", text: t.back, "data-fk": "back", onclick: closeModal }),
-          h(
-            "button",
-            {
-              class: "btn primary big",
-              disabled: !valid,
-              "data-fk": "add",
-              onclick: function () {
-                addToCart(S.cart, item, sel, qty);
-                closeModal();
-                renderMenu(true);
-              },
-            },
-            [valid ? labelWithAmount(t.add, price) : t.chooseRequired]
-          ),
-        ]),
-      ])
-    );
-    shown = true;
-  }
-
-  draw();
-}
-
 function askStartOver() {
-  if (!S.cart.length) showWelcome();
-  else confirmBox(T().startOverAsk, showWelcome);
-}
-
-function cartLines(redraw) {
-  const t = T();
-  const ta = TA();
-  if (!S.cart.length) {
-    return h("div", { class: "cart-empty" }, [
-      h("div", { class: "ico", text: "\u{1F6D2}", ...DECOR }),
-      h("b", { text: t.cartEmpty }),
-      h("span", { text: t.cartEmptyHint }),
-    ]);
-  }
-  return h(
-    "div",
-    { class: "cart-lines" },
-    S.cart.map(function (line) {
-      const modText = line.mods.map((m) => (m.qty > 1 ? m.qty + "\u00D7 " : "") + m.opt.name).join(", ");
-      const fk = "cart:" + line.key;
-      return h("div", { class: "line" }, [
-        h("div", { class: "nm", text: line.item.name }),
-        h("div", { class: "sum", "data-hook": "line-sum", text: money(unitPrice(line) * line.qty) }),
-        modText && h("div", { class: "mods", text: modText }),
-        h("div", { class: "stepper", role: "group", "aria-label": modText ? line.item.name + ": " + modText : line.item.name }, [
-          h("button", {
-            text: MINUS,
-            "aria-label": ta.less,
-            "data-fk": fk + ":-",
-            onclick: function () {
-              setQty(S.cart, line, line.qty - 1);
-              redraw();
-            },
-          }),
-          h("span", { text: line.qty }),
-          h("button", {
-            text: "+",
-            "aria-label": ta.more,
-            "data-fk": fk + ":+",
-            onclick: function () {
-              setQty(S.cart, line, line.qty + 1);
-              redraw();
-            },
-          }),
-        ]),
-      ]);
-    })
-  );
-}
-
-function cartPanel() {
-  const t = T();
-  // A region of the main content, not a page-level complementary landmark.
-  return h("aside", { class: "cart", role: "region", "aria-labelledby": "cart-title" }, [
-    h("h3", { text: t.cart, id: "cart-title", tabindex: "-1", "data-fk": "cart" }),
-    cartLines(function () {
-      renderMenu(true);
-    }),
-    h("div", { class: "cart-foot" }, [
-      h("div", { class: "total" }, [h("span", { text: t.total }), h("span", { text: money(cartTotal(S.cart)) })]),
-      h("button", { class: "btn primary big block", text: t.toPay, disabled: !S.cart.length, "data-fk": "topay", onclick: placeOrder }),
-    ]),
-  ]);
-}
-
-function showCartSheet() {
-  let shown = false;
-  function drawSheet() {
-    if (!S.cart.length) {
-      closeModal();
-      renderMenu(true);
-      return;
-    }
-    const t = T();
-    (shown ? redrawModal : openModal)(
-      h("div", { class: "sheet" }, [
-        h("div", { class: "content" }, [
-          h("h2", { text: t.cart }),
-          cartLines(function () {
-            drawSheet();
-            renderMenu(true);
-          }),
-        ]),
-        h("div", { class: "foot" }, [
-          h("button", { class: "btn ghost", text: t.back, "data-fk": "back", onclick: closeModal }),
-          h(
-            "button",
-            {
-              class: "btn primary big",
-              "data-fk": "topay",
-              onclick: function () {
-                closeModal();
-                placeOrder();
-              },
-            },
-            [labelWithAmount(t.toPay, cartTotal(S.cart))]
-          ),
-        ]),
-      ])
-    );
-    shown = true;
-  }
-  drawSheet();
+  if (!S.cart.length) toWelcome();
+  else confirmBox(T().startOverAsk, toWelcome);
 }

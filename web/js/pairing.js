@@ -2,10 +2,9 @@
 // box pairing view while the box pairs the kiosk by itself.
 import { api, refreshLocal } from "./api.js";
 import { DECOR, h, TOP } from "./dom.js";
-import { dropPayment } from "./payment.js";
 import { closeModal, langChips, mount } from "./screen.js";
 import { start } from "./session.js";
-import { S, setScreen, T, TA } from "./state.js";
+import { dropPayment, S, setScreen, T, TA } from "./state.js";
 import { BOX_PAIRING_POLL_MS, CODE_FIELD_FOCUS_MS } from "./timing.js";
 
 const CODE_KEYS = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";

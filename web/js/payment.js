@@ -4,12 +4,11 @@
 import { api } from "./api.js";
 import { arr, idText, sentences } from "./format.js";
 import { DECOR, h, TICK, TOP } from "./dom.js";
-import { renderMenu } from "./menu.js";
+import { go } from "./nav.js";
 import { announce, closeModal, confirmBox, mount, toast } from "./screen.js";
-import { money, S, setScreen, T, TA } from "./state.js";
+import { dropPayment, money, S, setScreen, T, TA } from "./state.js";
 import { printTicket } from "./ticket.js";
 import { DONE_MS, PAY_POLL_MS } from "./timing.js";
-import { showWelcome } from "./welcome.js";
 
 // Providers in the order they are offered.
 const PREFERRED = ["PAYME", "CLICK", "UZUM"];
@@ -116,12 +115,6 @@ class Payment {
   }
 }
 
-// Ends the payment on screen, if any.
-export function dropPayment() {
-  if (S.pay) S.pay.stop();
-  S.pay = null;
-}
-
 export function placeOrder() {
   if (!S.cart.length) return;
   setScreen("pay");
@@ -158,8 +151,7 @@ export function placeOrder() {
     function (e) {
       // A refused token may have taken the kiosk to pairing meanwhile.
       if (S.screen !== "pay") return;
-      setScreen("menu");
-      renderMenu(true);
+      go("menu", true);
       toast(T().orderFailed + ": " + e.message);
     }
   );
@@ -332,7 +324,7 @@ function renderPay() {
         text: t.newOrder,
         "data-fk": "leave",
         onclick: function () {
-          if (p.isCurrent()) showWelcome();
+          if (p.isCurrent()) go("welcome");
         },
       })
     );
@@ -390,7 +382,7 @@ function sendCancel() {
   if (order) {
     api("POST", "/api/v1/orders/" + encodeURIComponent(idText(order.id)) + "/cancel").catch(function () {});
   }
-  showWelcome();
+  go("welcome");
 }
 
 function showDone() {
@@ -409,7 +401,7 @@ function showDone() {
       hasNo && h("div", { class: "muted", text: t.orderNo }),
       hasNo && h("div", { class: "num", "data-hook": "order-number", text: String(order.number) }),
       h("div", { class: "muted", text: hint }),
-      h("button", { class: "btn primary big", text: t.newOrder, onclick: showWelcome }),
+      h("button", { class: "btn primary big", text: t.newOrder, onclick: () => go("welcome") }),
     ])
   );
   announce(sentences([t.thanks, hasNo && t.orderNo + ": " + order.number, hint]));
@@ -418,6 +410,6 @@ function showDone() {
   clearTimeout(doneTimer);
   doneTimer = setTimeout(function () {
     doneTimer = null;
-    if (S.screen === "done") showWelcome();
+    if (S.screen === "done") go("welcome");
   }, DONE_MS);
 }

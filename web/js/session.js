@@ -1,19 +1,18 @@
 // Start-up and the data every visit needs: the kiosk's state, its
-// organization and the menu, fetched again on a timer.
+// organization and the menu, fetched again on a timer. Below the screens:
+// they load through it, and it shows them only through the navigator.
 import { api, refreshLocal } from "./api.js";
 import { visibleCats } from "./catalog.js";
 import { idText } from "./format.js";
-import { renderMenu } from "./menu.js";
-import { showPairing } from "./pairing.js";
+import { go } from "./nav.js";
 import { sheetOpen } from "./screen.js";
 import { S, T } from "./state.js";
 import { BOOT_RETRY_MS } from "./timing.js";
-import { showWelcome } from "./welcome.js";
 
 export function boot() {
   refreshLocal()
     .then(function (st) {
-      if (!st.paired) showPairing();
+      if (!st.paired) go("pair");
       else start();
     })
     .catch(function () {
@@ -31,7 +30,7 @@ export function start() {
   return Promise.all([org, loadMenu()]).then(function () {
     // Box pairing can call start twice; only the first may take the
     // kiosk from the pairing or boot screen, never a guest's visit.
-    if (S.local && S.local.paired && (S.screen === "boot" || S.screen === "pair")) showWelcome();
+    if (S.local && S.local.paired && (S.screen === "boot" || S.screen === "pair")) go("welcome");
   });
 }
 
@@ -64,6 +63,6 @@ export function refreshTick() {
   const onMenu = S.screen === "menu" && !sheetOpen();
   if (S.screen !== "welcome" && !onMenu) return;
   loadMenu().then(function () {
-    if (S.screen === "menu" && !sheetOpen()) renderMenu(true);
+    if (S.screen === "menu" && !sheetOpen()) go("menu", true);
   });
 }

@@ -40,6 +40,13 @@ export const S = {
   screen: "boot",
 };
 
+// Ends the payment on screen, if any: its polls stop and a late reply of
+// it changes nothing.
+export function dropPayment() {
+  if (S.pay) S.pay.stop();
+  S.pay = null;
+}
+
 export function setScreen(name) {
   if (!SCREENS.includes(name)) throw new Error("no screen " + name);
   S.screen = name;

@@ -3,12 +3,10 @@
 import { api } from "./api.js";
 import { DECOR, h, TICK, TOP } from "./dom.js";
 import { initial, thumb } from "./format.js";
-import { showMenu } from "./menu.js";
-import { showPairing } from "./pairing.js";
-import { dropPayment } from "./payment.js";
+import { go } from "./nav.js";
 import { closeModal, confirmBox, langChips, mount, openModal, toast } from "./screen.js";
 import { loadMenu } from "./session.js";
-import { S, setScreen, T } from "./state.js";
+import { dropPayment, S, setScreen, T } from "./state.js";
 import { hasPrinter, printTestTicket } from "./ticket.js";
 import { IDLE_ASK_MS, IDLE_LEAVE_MS, STAFF_TAPS_WITHIN_MS } from "./timing.js";
 
@@ -85,7 +83,7 @@ function showService() {
   function choose(kind) {
     return function () {
       S.service = kind;
-      showMenu();
+      go("menu");
     };
   }
   mount(
@@ -145,7 +143,7 @@ function showStaff() {
                 S.local = reply;
                 S.org = null;
                 S.menu = null;
-                showPairing();
+                go("pair");
               },
               function (e) {
                 toast(e.message);
