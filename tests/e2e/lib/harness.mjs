@@ -190,6 +190,10 @@ export function launchBrowser() {
 export async function newPage(browser, viewport = PORTRAIT, init = {}) {
   const context = await browser.newContext({ viewport, deviceScaleFactor: 1, ...init });
   const page = await context.newPage();
+  // Requests still on their way, for runUntil.
+  page.inflight = 0;
+  page.on('request', () => (page.inflight += 1));
+  for (const ended of ['requestfinished', 'requestfailed']) page.on(ended, () => (page.inflight -= 1));
   page.on('pageerror', (e) => {
     page.errors = page.errors || [];
     page.errors.push(e);
@@ -234,10 +238,19 @@ export async function until(fn, what = 'condition', ms = 10000) {
 
 // Moves the page clock `step` ms at a time until `fn` holds: a timer the
 // page sets only after a reply has come back is still run, however late the
-// reply arrives in real time.
+// reply arrives in real time. The clock moves only once the page has had no
+// request on its way for 60 ms (a reply often leads to the next request), or
+// after a second of waiting for one that hangs, so a timer set on a reply
+// starts where the reply found the clock, not part-way through a step.
 export async function runUntil(page, fn, what, step = 1000) {
   return until(
     async () => {
+      if (await fn()) return true;
+      const giveUp = Date.now() + 1000;
+      for (let quiet = 0; quiet < 3 && Date.now() < giveUp;) {
+        await new Promise((r) => setTimeout(r, 20));
+        quiet = page.inflight > 0 ? 0 : quiet + 1;
+      }
       if (await fn()) return true;
       await page.clock.runFor(step);
       return false;
