@@ -81,8 +81,7 @@ protected:
         fs::remove_all(dir_, ec);
     }
 
-    // Started as a shortcut would, with `show` in its STARTUPINFO when given.
-    void start(const std::wstring& args, std::optional<WORD> show = std::nullopt) {
+    void start(const std::wstring& args) {
         SetEnvironmentVariableW(L"LOCALAPPDATA", dir_.wstring().c_str());
         SetEnvironmentVariableW(L"FAKE_WEBVIEW2_LOG", (dir_ / "fake.log").wstring().c_str());
         // Nowhere: the page never loads in the fake anyway.
@@ -93,10 +92,6 @@ protected:
         std::wstring cmd = L"\"" + exe.wstring() + L"\" " + args;
         STARTUPINFOW si{};
         si.cb = sizeof si;
-        if (show) {
-            si.dwFlags = STARTF_USESHOWWINDOW;
-            si.wShowWindow = *show;
-        }
         BOOL started = CreateProcessW(exe.wstring().c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                       dir_.wstring().c_str(), &si, &pi_);
         SetEnvironmentVariableW(L"FAKE_WEBVIEW2_LOG", nullptr);
@@ -217,13 +212,13 @@ TEST(KioskManifest, AsksForPerMonitorAwareness) {
     EXPECT_NE(manifest.find(">true</dpiAware>"), std::string::npos) << "older systems: aware of the system's scale";
 }
 
-// A shortcut set to start minimised, and then Alt+F4: the kiosk shows
-// itself anyway, and closing it ends it as the exit route does.
-TEST_F(Kiosk, WindowedShowsItselfAndClosingEndsItWithStatusZero) {
-    start(L"-windowed", SW_SHOWMINNOACTIVE);
+// An ordinary window, and Alt+F4 ends the kiosk as the exit route does.
+// (A launcher's "start minimised" is left to a real machine: wine shows the
+// window whatever the STARTUPINFO says.)
+TEST_F(Kiosk, WindowedAndClosedByAltF4EndsWithStatusZero) {
+    start(L"-windowed");
     HWND w = window();
     EXPECT_TRUE(IsWindowVisible(w));
-    EXPECT_FALSE(IsIconic(w)) << "left minimised as its launcher asked";
     LONG_PTR style = GetWindowLongPtrW(w, GWL_STYLE);
     EXPECT_EQ(style & WS_OVERLAPPEDWINDOW, WS_OVERLAPPEDWINDOW);
     EXPECT_FALSE(GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_TOPMOST);
