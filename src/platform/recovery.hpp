@@ -10,6 +10,10 @@
 // new row. Starting the page's process is not a hang: on slow hardware a cold
 // start takes longer than any hang limit, so a silent page counts as hung
 // only once its document has committed, or once the start grace is over.
+// A runtime that reports a silent page by itself repeats the report every
+// few seconds while the page stays silent, and also reports a page that a
+// busy machine merely slowed down; a reload wipes the guest's cart, so only
+// a page silent across several reports in a row is reloaded.
 //
 // Thread rules: none of its own; a host owns one and uses it on its UI
 // thread. The clock is injectable for tests.
@@ -30,6 +34,12 @@ public:
     // Up this long since the last recovery: the next failure is a first one.
     static constexpr std::chrono::seconds kStreakEnds{120};
     static constexpr std::chrono::seconds kStartGrace{60};
+    // Reports in a row that make a page hung (with the runtime's cadence of
+    // a few seconds, some 10 to 15 s of silence).
+    static constexpr unsigned kHangReports = 3;
+    // A report this long after the one before starts a new row: the page
+    // answered in between, or the runtime would have reported it sooner.
+    static constexpr std::chrono::seconds kReportGap{15};
 
     explicit RecoveryPolicy(Now now = &Clock::now) : now_(std::move(now)) {}
 
@@ -60,9 +70,13 @@ public:
     void loadStarted() {
         loadStarted_ = now_();
         committed_ = false;
+        reports_ = 0;
     }
     // Its document has committed: from now on a silent page is hung.
-    void committed() { committed_ = true; }
+    void committed() {
+        committed_ = true;
+        reports_ = 0;
+    }
     // True while a silent page must not count as hung.
     bool starting() const { return !committed_ && now_() - loadStarted_ < kStartGrace; }
     // How long the start grace still runs; zero when it is over.
@@ -71,12 +85,31 @@ public:
         return std::max(Clock::duration::zero(), kStartGrace - (now_() - loadStarted_));
     }
 
+    // The runtime reports the page's process silent. True when the page is
+    // to be reloaded now: the last of kHangReports reports in a row, none
+    // further than kReportGap from the one before. Reports while the page
+    // starts count for nothing.
+    bool unresponsive() {
+        if (starting()) {
+            reports_ = 0;
+            return false;
+        }
+        auto t = now_();
+        if (reports_ > 0 && t - lastReport_ > kReportGap) reports_ = 0;
+        lastReport_ = t;
+        if (++reports_ < kHangReports) return false;
+        reports_ = 0;
+        return true;
+    }
+
 private:
     Now now_;
     unsigned inARow_ = 0;
     Clock::time_point lastRecovery_{};
     Clock::time_point loadStarted_{};
     bool committed_ = false;
+    unsigned reports_ = 0;
+    Clock::time_point lastReport_{};
 };
 
 }  // namespace ovrin::platform

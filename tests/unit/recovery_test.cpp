@@ -87,5 +87,46 @@ TEST_F(Recovery, SilentPageIsNotHungWhileItStarts) {
     EXPECT_TRUE(policy.starting());
 }
 
+// The runtime's "silent page" reports: a reload only after three in a row,
+// each within 15 s of the one before; a gap, a committed document or a new
+// load starts the count again, and a page still starting is left alone.
+TEST_F(Recovery, SilentPageIsReloadedOnlyAfterReportsInARow) {
+    struct Report {
+        std::chrono::milliseconds after;  // since the report before
+        bool reload;
+    };
+    policy.loadStarted();
+    policy.committed();
+    const Report reports[] = {
+        {5s, false},  {5s, false}, {5s, true},        // silent for three reports
+        {5s, false},  {5s, false}, {15001ms, false},  // a gap: the third is a first
+        {15s, false}, {15s, true},                    // 15 s apart is still a row
+        {1s, false},  {1s, false}, {1s, true},        // a fast cadence counts alike
+    };
+    for (const Report& r : reports) {
+        SCOPED_TRACE(&r - reports);
+        now += r.after;
+        EXPECT_EQ(policy.unresponsive(), r.reload);
+    }
+
+    // A sign of life between reports: the page answered.
+    EXPECT_FALSE(policy.unresponsive());
+    EXPECT_FALSE(policy.unresponsive());
+    policy.committed();
+    EXPECT_FALSE(policy.unresponsive());
+    EXPECT_FALSE(policy.unresponsive());
+    EXPECT_TRUE(policy.unresponsive());
+
+    // While the page starts, reports count for nothing, even those that
+    // came before the start grace ended.
+    policy.loadStarted();
+    EXPECT_FALSE(policy.unresponsive());
+    EXPECT_FALSE(policy.unresponsive());
+    now += 60s;
+    EXPECT_FALSE(policy.unresponsive());
+    EXPECT_FALSE(policy.unresponsive());
+    EXPECT_TRUE(policy.unresponsive()) << "a page that never commits is judged after the grace";
+}
+
 }  // namespace
 }  // namespace ovrin::platform

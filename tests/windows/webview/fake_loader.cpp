@@ -11,22 +11,37 @@
 // Threads: like the real runtime, everything runs on the thread that created
 // the environment; completions are posted to that thread's message queue and
 // delivered from its loop.
+//
+// Driven from another process (a whole kiosk under test): with
+// FAKE_WEBVIEW2_LOG set, every record line also goes to that file, after the
+// milliseconds since the system started; and the message-only window of
+// class "FakeWebView2Poster" takes kFailMessage (a process failure of the
+// kind in wParam) and kDelayMessage (environments answer wParam ms late).
 #define CINTERFACE
 #include <windows.h>
 
 #include <WebView2.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 std::mutex g_mu;
 std::vector<std::string> g_calls;
-std::string g_failure;  // "", "create", "environment", "controller", "settings", "script"
+std::string g_failure;          // "", "create", "environment", "controller", "settings", "script"
+int g_environmentFailures = 0;  // the next this many environments fail
+HRESULT g_environmentFailure = S_OK;
+// How late an environment or a controller answers; negative: never.
+int g_environmentDelayMs = 0;
+int g_controllerDelayMs = 0;
+// The newest settings interface the web view answers for (3 to 6).
+int g_settingsLevel = 6;
 
 std::string utf8(const wchar_t* s) {
     if (!s) return "(null)";
@@ -38,6 +53,17 @@ std::string utf8(const wchar_t* s) {
 
 void record(std::string line) {
     std::lock_guard lk(g_mu);
+    static const std::string file = [] {
+        char path[MAX_PATH]{};
+        DWORD n = GetEnvironmentVariableA("FAKE_WEBVIEW2_LOG", path, MAX_PATH);
+        return n > 0 && n < MAX_PATH ? std::string(path, n) : std::string();
+    }();
+    if (!file.empty()) {
+        if (FILE* f = std::fopen(file.c_str(), "ab")) {
+            std::fprintf(f, "%llu %s\n", static_cast<unsigned long long>(GetTickCount64()), line.c_str());
+            std::fclose(f);
+        }
+    }
     g_calls.push_back(std::move(line));
 }
 
@@ -50,18 +76,32 @@ bool failing(const char* what) {
 // runtime delivers them.
 HWND g_poster = nullptr;
 constexpr UINT kRun = WM_APP + 7;
+constexpr UINT kFailMessage = WM_APP + 8;
+constexpr UINT kDelayMessage = WM_APP + 9;
+
+int failProcess(int kind);
 
 LRESULT CALLBACK posterProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == kRun) {
-        auto* f = reinterpret_cast<std::function<void()>*>(lp);
-        (*f)();
-        delete f;
-        return 0;
+    switch (msg) {
+        case kRun: {
+            auto* f = reinterpret_cast<std::function<void()>*>(lp);
+            (*f)();
+            delete f;
+            return 0;
+        }
+        case kFailMessage:
+            return failProcess(static_cast<int>(wp));
+        case kDelayMessage: {
+            std::lock_guard lk(g_mu);
+            g_environmentDelayMs = static_cast<int>(wp);
+            return 1;
+        }
+        default:
+            return DefWindowProcW(hwnd, msg, wp, lp);
     }
-    return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-void later(std::function<void()> f) {
+void makePoster() {
     if (!g_poster) {
         WNDCLASSW wc{};
         wc.lpfnWndProc = posterProc;
@@ -71,7 +111,29 @@ void later(std::function<void()> f) {
         g_poster =
             CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
     }
-    PostMessageW(g_poster, kRun, 0, reinterpret_cast<LPARAM>(new std::function<void()>(std::move(f))));
+}
+
+// `delayMs` later, still on the creating thread's loop; never when negative.
+void later(std::function<void()> f, int delayMs = 0) {
+    makePoster();
+    if (delayMs < 0) {
+        new std::function<void()>(std::move(f));  // kept, as a stuck runtime keeps its callers' handlers
+        return;
+    }
+    auto* call = new std::function<void()>(std::move(f));
+    if (delayMs == 0) {
+        PostMessageW(g_poster, kRun, 0, reinterpret_cast<LPARAM>(call));
+        return;
+    }
+    std::thread([poster = g_poster, call, delayMs] {
+        Sleep(static_cast<DWORD>(delayMs));
+        PostMessageW(poster, kRun, 0, reinterpret_cast<LPARAM>(call));
+    }).detach();
+}
+
+int delayOf(const int& ms) {
+    std::lock_guard lk(g_mu);
+    return ms;
 }
 
 // Slots the fake does not implement. Every vtable slot is filled with this
@@ -139,11 +201,37 @@ HRESULT copyText(const std::wstring& s, LPWSTR* out) {
 
 // ---- settings ----
 
-struct Settings : Object<ICoreWebView2Settings3Vtbl> {
-    static constexpr const IID* kIids[] = {&IID_IUnknown, &IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2,
-                                           &IID_ICoreWebView2Settings3};
-    static const ICoreWebView2Settings3Vtbl* vtbl();
+struct Settings : Object<ICoreWebView2Settings6Vtbl> {
+    // Only until settingsQueryInterface takes over the slot.
+    static constexpr const IID* kIids[] = {&IID_IUnknown};
+    static const ICoreWebView2Settings6Vtbl* vtbl();
 };
+
+// As a runtime of its level: the interfaces up to g_settingsLevel.
+HRESULT STDMETHODCALLTYPE settingsQueryInterface(Settings* self, REFIID riid, void** out) {
+    if (!out) return E_POINTER;
+    const IID* iids[] = {&IID_IUnknown,
+                         &IID_ICoreWebView2Settings,
+                         &IID_ICoreWebView2Settings2,
+                         &IID_ICoreWebView2Settings3,
+                         &IID_ICoreWebView2Settings4,
+                         &IID_ICoreWebView2Settings5,
+                         &IID_ICoreWebView2Settings6};
+    int level;
+    {
+        std::lock_guard lk(g_mu);
+        level = g_settingsLevel;
+    }
+    for (int i = 0; i <= level && i < 7; ++i) {
+        if (IsEqualIID(riid, *iids[i])) {
+            *out = self;
+            addRef(self);
+            return S_OK;
+        }
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
 
 template <const char* Name>
 HRESULT STDMETHODCALLTYPE putSetting(Settings*, BOOL value) {
@@ -157,16 +245,21 @@ constexpr char kDevTools[] = "AreDevToolsEnabled";
 constexpr char kZoom[] = "IsZoomControlEnabled";
 constexpr char kStatusBar[] = "IsStatusBarEnabled";
 constexpr char kAccelerators[] = "AreBrowserAcceleratorKeysEnabled";
+constexpr char kPinchZoom[] = "IsPinchZoomEnabled";
+constexpr char kSwipe[] = "IsSwipeNavigationEnabled";
 
-const ICoreWebView2Settings3Vtbl* Settings::vtbl() {
-    static const ICoreWebView2Settings3Vtbl v = [] {
-        ICoreWebView2Settings3Vtbl t;
+const ICoreWebView2Settings6Vtbl* Settings::vtbl() {
+    static const ICoreWebView2Settings6Vtbl v = [] {
+        ICoreWebView2Settings6Vtbl t;
         fillUnknown<Settings>(t);
+        SLOT(t, QueryInterface, &settingsQueryInterface);
         SLOT(t, put_AreDefaultContextMenusEnabled, &putSetting<kContextMenus>);
         SLOT(t, put_AreDevToolsEnabled, &putSetting<kDevTools>);
         SLOT(t, put_IsZoomControlEnabled, &putSetting<kZoom>);
         SLOT(t, put_IsStatusBarEnabled, &putSetting<kStatusBar>);
         SLOT(t, put_AreBrowserAcceleratorKeysEnabled, &putSetting<kAccelerators>);
+        SLOT(t, put_IsPinchZoomEnabled, &putSetting<kPinchZoom>);
+        SLOT(t, put_IsSwipeNavigationEnabled, &putSetting<kSwipe>);
         return t;
     }();
     return &v;
@@ -411,17 +504,19 @@ struct Environment : Object<ICoreWebView2EnvironmentVtbl> {
         record(std::string("CreateController parent=") + (IsWindow(parent) ? "window" : "none"));
         if (!done) return E_POINTER;
         done->lpVtbl->AddRef(done);
-        later([done] {
-            if (failing("controller")) {
-                done->lpVtbl->Invoke(done, E_ACCESSDENIED, nullptr);
-            } else {
-                auto* c = new Controller;
-                c->lpVtbl = Controller::vtbl();
-                done->lpVtbl->Invoke(done, S_OK, reinterpret_cast<ICoreWebView2Controller*>(c));
-                release(c);
-            }
-            done->lpVtbl->Release(done);
-        });
+        later(
+            [done] {
+                if (failing("controller")) {
+                    done->lpVtbl->Invoke(done, E_ACCESSDENIED, nullptr);
+                } else {
+                    auto* c = new Controller;
+                    c->lpVtbl = Controller::vtbl();
+                    done->lpVtbl->Invoke(done, S_OK, reinterpret_cast<ICoreWebView2Controller*>(c));
+                    release(c);
+                }
+                done->lpVtbl->Release(done);
+            },
+            delayOf(g_controllerDelayMs));
         return S_OK;
     }
     static const ICoreWebView2EnvironmentVtbl* vtbl() {
@@ -451,17 +546,30 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE
     if (failing("create")) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     if (!done) return E_POINTER;
     done->lpVtbl->AddRef(done);
-    later([done] {
-        if (failing("environment")) {
-            done->lpVtbl->Invoke(done, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), nullptr);
-        } else {
-            auto* env = new Environment;
-            env->lpVtbl = Environment::vtbl();
-            done->lpVtbl->Invoke(done, S_OK, reinterpret_cast<ICoreWebView2Environment*>(env));
-            release(env);
-        }
-        done->lpVtbl->Release(done);
-    });
+    later(
+        [done] {
+            HRESULT failure = S_OK;
+            {
+                std::lock_guard lk(g_mu);
+                if (g_failure == "environment") {
+                    failure = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+                } else if (g_environmentFailures > 0) {
+                    --g_environmentFailures;
+                    failure = g_environmentFailure;
+                }
+            }
+            record(FAILED(failure) ? "EnvironmentFailed" : "EnvironmentMade");
+            if (FAILED(failure)) {
+                done->lpVtbl->Invoke(done, failure, nullptr);
+            } else {
+                auto* env = new Environment;
+                env->lpVtbl = Environment::vtbl();
+                done->lpVtbl->Invoke(done, S_OK, reinterpret_cast<ICoreWebView2Environment*>(env));
+                release(env);
+            }
+            done->lpVtbl->Release(done);
+        },
+        delayOf(g_environmentDelayMs));
     return S_OK;
 }
 
@@ -472,6 +580,31 @@ __declspec(dllexport) void FakeWebView2_Reset() {
     std::lock_guard lk(g_mu);
     g_calls.clear();
     g_failure.clear();
+    g_environmentFailures = 0;
+    g_environmentDelayMs = 0;
+    g_controllerDelayMs = 0;
+    g_settingsLevel = 6;
+}
+
+// The next `times` environments fail with `hr`.
+__declspec(dllexport) void FakeWebView2_FailEnvironments(int times, HRESULT hr) {
+    std::lock_guard lk(g_mu);
+    g_environmentFailures = times;
+    g_environmentFailure = hr;
+}
+
+// How late environments ("environment") or controllers ("controller")
+// answer from now on, in ms; negative: never.
+__declspec(dllexport) void FakeWebView2_SetDelay(const char* what, int ms) {
+    std::lock_guard lk(g_mu);
+    (std::strcmp(what, "controller") == 0 ? g_controllerDelayMs : g_environmentDelayMs) = ms;
+}
+
+// The web view's settings answer for the interfaces up to this one (3 to 6),
+// as an older runtime's do.
+__declspec(dllexport) void FakeWebView2_SetSettingsLevel(int level) {
+    std::lock_guard lk(g_mu);
+    g_settingsLevel = level;
 }
 
 // "", "create", "environment", "controller", "settings" or "script".
@@ -531,7 +664,13 @@ __declspec(dllexport) int FakeWebView2_RequestNewWindow(const wchar_t* uri) {
 
 // One of the runtime's processes ended (a COREWEBVIEW2_PROCESS_FAILED_KIND);
 // false without a web view.
-__declspec(dllexport) int FakeWebView2_FailProcess(int kind) {
+__declspec(dllexport) int FakeWebView2_FailProcess(int kind) { return failProcess(kind); }
+
+}  // extern "C"
+
+namespace {
+
+int failProcess(int kind) {
     WebView* w = g_webview;
     if (!w) return 0;
     record("ProcessFailed " + std::to_string(kind));
@@ -548,6 +687,10 @@ __declspec(dllexport) int FakeWebView2_FailProcess(int kind) {
     release(args);
     return 1;
 }
+
+}  // namespace
+
+extern "C" {
 
 // The page's document has started to load (its content is committed);
 // false without a web view.

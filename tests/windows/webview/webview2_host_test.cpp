@@ -29,6 +29,9 @@ struct Fake {
     int (*requestNewWindow)(const wchar_t*);
     int (*failProcess)(int);
     int (*contentLoading)();
+    void (*failEnvironments)(int, HRESULT);
+    void (*setDelay)(const char*, int);
+    void (*setSettingsLevel)(int);
 
     static const Fake& get() {
         static const Fake fake = [] {
@@ -46,6 +49,9 @@ struct Fake {
                 reinterpret_cast<int (*)(const wchar_t*)>(fn("FakeWebView2_RequestNewWindow")),
                 reinterpret_cast<int (*)(int)>(fn("FakeWebView2_FailProcess")),
                 reinterpret_cast<int (*)()>(fn("FakeWebView2_ContentLoading")),
+                reinterpret_cast<void (*)(int, HRESULT)>(fn("FakeWebView2_FailEnvironments")),
+                reinterpret_cast<void (*)(const char*, int)>(fn("FakeWebView2_SetDelay")),
+                reinterpret_cast<void (*)(int)>(fn("FakeWebView2_SetSettingsLevel")),
             };
         }();
         return fake;
@@ -133,8 +139,9 @@ TEST_F(HostTest, CreatesTheWindowAndALockedDownWebView) {
     auto c = calls();
     EXPECT_EQ(c.at(0), std::string("CreateEnvironment browser=(null) data=") + kUserData + " options=none");
     EXPECT_EQ(count(c, "CreateController parent=window"), 1);
-    for (const char* off : {"AreDefaultContextMenusEnabled=0", "AreDevToolsEnabled=0", "IsZoomControlEnabled=0",
-                            "IsStatusBarEnabled=0", "AreBrowserAcceleratorKeysEnabled=0"})
+    for (const char* off :
+         {"AreDefaultContextMenusEnabled=0", "AreDevToolsEnabled=0", "IsZoomControlEnabled=0", "IsStatusBarEnabled=0",
+          "AreBrowserAcceleratorKeysEnabled=0", "IsPinchZoomEnabled=0", "IsSwipeNavigationEnabled=0"})
         EXPECT_EQ(count(c, off), 1) << off;
     for (const char* event : {"add_navigation", "add_frameNavigation", "add_newWindow", "add_processFailed"})
         EXPECT_EQ(count(c, event), 1) << event;
@@ -159,6 +166,31 @@ TEST_F(HostTest, CreatesTheWindowAndALockedDownWebView) {
     EXPECT_EQ(r.left, (GetSystemMetrics(SM_CXSCREEN) - 1080) / 2);
     EXPECT_EQ(r.top, (GetSystemMetrics(SM_CYSCREEN) - 1920) / 2);
     EXPECT_LT(r.top, 0);
+}
+
+// A runtime older than the newer settings still shows the page, with what
+// it has switched off.
+TEST_F(HostTest, OlderRuntimeStillStarts) {
+    struct Case {
+        int level;  // the newest settings interface it answers for
+        int accelerators, pinch, swipe;
+    };
+    const Case cases[] = {{2, 0, 0, 0}, {3, 1, 0, 0}, {5, 1, 1, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.level);
+        fake().reset();
+        fake().setSettingsLevel(k.level);
+        open();
+        auto c = calls();
+        EXPECT_EQ(count(c, "AreDefaultContextMenusEnabled=0"), 1);
+        EXPECT_EQ(count(c, "AreDevToolsEnabled=0"), 1);
+        EXPECT_EQ(count(c, "AreBrowserAcceleratorKeysEnabled=0"), k.accelerators);
+        EXPECT_EQ(count(c, "IsPinchZoomEnabled=0"), k.pinch);
+        EXPECT_EQ(count(c, "IsSwipeNavigationEnabled=0"), k.swipe);
+        EXPECT_EQ(count(c, std::string("Navigate ") + kHome), 1);
+        host->destroy();
+        host.reset();
+    }
 }
 
 TEST_F(HostTest, GuardIsInPlaceBeforeTheFirstNavigation) {
@@ -222,26 +254,31 @@ TEST_F(HostTest, RecoversFromDyingProcesses) {
         COREWEBVIEW2_PROCESS_FAILED_KIND kind;
         bool pageStarted;  // its content began loading before the failure
         Expect expect;
+        int reports = 1;  // the runtime repeats its report while the page is silent
     };
     const Case cases[] = {
         {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, true, Reload},
         {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, false, Reload},
-        {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, true, Reload},
-        // A cold start is slow, not hung: the runtime says so again later.
-        {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, false, Nothing},
+        // Silent for one report or two: a busy machine, not yet a hang.
+        {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, true, Nothing},
+        {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, true, Nothing, 2},
+        {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, true, Reload, 3},
+        // A cold start is slow, not hung.
+        {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, false, Nothing, 3},
         {COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, true, Recreate},
         {COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED, true, Nothing},
         {COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, true, Nothing},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(std::to_string(k.kind) + (k.pageStarted ? " started" : " starting"));
+        SCOPED_TRACE(std::to_string(k.kind) + (k.pageStarted ? " started" : " starting") + " x" +
+                     std::to_string(k.reports));
         fake().reset();
         open();
         if (k.pageStarted) {
             ASSERT_TRUE(fake().contentLoading());
         }
         fake().reset();
-        ASSERT_TRUE(fake().failProcess(k.kind));
+        for (int i = 0; i < k.reports; ++i) ASSERT_TRUE(fake().failProcess(k.kind));
         std::string home = std::string("Navigate ") + kHome;
         bool navigated = pumpUntil([&] { return count(calls(), home) > 0; }, k.expect == Nothing ? 1500 : 5000);
         auto c = calls();
@@ -345,6 +382,48 @@ TEST_F(HostTest, WebViewFollowsTheWindow) {
     EXPECT_EQ(c.back(), "Bounds 0 0 " + std::to_string(r.right) + " " + std::to_string(r.bottom));
 }
 
+// After a change of resolution, scaling or rotation full screen covers the
+// screen again; an ordinary window takes the place the system suggests for
+// its new scale.
+TEST_F(HostTest, FitsTheScreenAgainAfterDisplayChanges) {
+    open();
+    auto placed = [&] {
+        RECT r{};
+        GetWindowRect(window(), &r);
+        return r;
+    };
+    auto coversScreen = [&] {
+        RECT r = placed();
+        return r.left == 0 && r.top == 0 && r.right == GetSystemMetrics(SM_CXSCREEN) &&
+               r.bottom == GetSystemMetrics(SM_CYSCREEN);
+    };
+
+    RECT suggested{40, 30, 940, 730};
+    SendMessageW(window(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    pumpUntil([&] { return placed().right == 940; }, 1000);
+    RECT r = placed();
+    EXPECT_EQ(r.left, 40);
+    EXPECT_EQ(r.top, 30);
+    EXPECT_EQ(r.right, 940);
+    EXPECT_EQ(r.bottom, 730);
+    SendMessageW(window(), WM_DISPLAYCHANGE, 32, MAKELPARAM(800, 600));
+    pumpFor(100);
+    EXPECT_EQ(placed().right, 940) << "an ordinary window is left where it is";
+
+    makeFullscreen(window());
+    ASSERT_TRUE(pumpUntil(coversScreen));
+    for (UINT msg : {WM_DISPLAYCHANGE, WM_DPICHANGED}) {
+        SCOPED_TRACE(msg);
+        // As the old screen's size left it.
+        SetWindowPos(window(), nullptr, 0, 0, 640, 480, SWP_NOZORDER | SWP_NOACTIVATE);
+        ASSERT_TRUE(pumpUntil([&] { return placed().right == 640; }));
+        SendMessageW(window(), msg, msg == WM_DPICHANGED ? MAKEWPARAM(144, 144) : 32,
+                     msg == WM_DPICHANGED ? reinterpret_cast<LPARAM>(&suggested) : MAKELPARAM(640, 480));
+        EXPECT_TRUE(pumpUntil(coversScreen));
+        EXPECT_TRUE(GetWindowLongPtrW(window(), GWL_EXSTYLE) & WS_EX_TOPMOST);
+    }
+}
+
 TEST_F(HostTest, DispatchRunsInOrderAndQuitEndsTheLoopFromAnyThread) {
     open();
     std::vector<int> seen;
@@ -375,6 +454,60 @@ TEST_F(HostTest, DispatchRunsInOrderAndQuitEndsTheLoopFromAnyThread) {
     EXPECT_FALSE(ran);
 }
 
+// The exit route's quit arrives while a new web view is being made after the
+// browser process died: the wait inside the loop takes the quit message, and
+// must hand it on, or the loop runs on under a blank window for ever.
+TEST_F(HostTest, QuitWhileTheWebViewIsRemadeEndsTheLoop) {
+    open();
+    ASSERT_TRUE(fake().contentLoading());
+    fake().reset();
+    fake().setDelay("environment", 10000);
+    ASSERT_TRUE(fake().failProcess(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED));
+    DWORD ui = GetCurrentThreadId();
+    std::atomic<bool> returned{false}, rescued{false};
+    std::thread exitTask([&] {
+        // The new environment has been asked for: the wait for it runs.
+        for (int i = 0; i < 500 && count(calls(), "CreateEnvironment ") == 0; ++i) Sleep(10);
+        host->dispatch([h = host.get()] { h->quit(); });
+        // Without the quit handed on, end the test's loop another way.
+        for (int i = 0; i < 500 && !returned; ++i) Sleep(10);
+        if (!returned) {
+            rescued = true;
+            PostThreadMessageW(ui, WM_QUIT, 0, 0);
+        }
+    });
+    auto start = std::chrono::steady_clock::now();
+    host->run();
+    returned = true;
+    exitTask.join();
+    EXPECT_EQ(count(calls(), "CreateEnvironment "), 1);
+    EXPECT_FALSE(rescued) << "the quit was lost in the wait for the new environment";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+}
+
+// A browser process that died and whose environment cannot be made again is
+// tried a few times, 5 s apart; then the process ends with status 1 for its
+// supervisor to start afresh, rather than showing a blank window.
+TEST_F(HostTest, EnvironmentThatStaysDownEndsTheProcess) {
+    const std::string home = std::string("Navigate ") + kHome;
+    open();
+    fake().reset();
+    fake().failEnvironments(1, E_FAIL);
+    ASSERT_TRUE(fake().failProcess(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED));
+    ASSERT_TRUE(pumpUntil([&] { return count(calls(), home) == 1; }, 9000)) << "not back after one failure";
+    EXPECT_EQ(count(calls(), "CreateEnvironment "), 2);
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            fake().failEnvironments(1000, E_FAIL);
+            fake().failProcess(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+            host->run();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), "0x80004005.*4-urinishda ham; dastur yopiladi");
+}
+
 TEST_F(HostTest, ClosingTheWindowEndsTheLoop) {
     open();
     HWND w = window();
@@ -395,6 +528,60 @@ TEST_F(HostTest, RuntimeThatCannotStartLeavesNothingBehind) {
         EXPECT_NE(made.error().message.find("WebView2 muhiti yaratilmadi"), std::string::npos) << kind;
         EXPECT_EQ(FindWindowW(nullptr, L"Ovrin"), nullptr) << kind;
     }
+}
+
+// Started again at once, the kiosk may find its user-data folder still held
+// by the last one's browser process: that is waited for a few seconds; any
+// other failure goes to the browser at once.
+TEST_F(HostTest, HeldDataFolderIsWaitedForAtStart) {
+    struct Case {
+        int failures;
+        HRESULT hr;
+        bool made;
+        int attempts;
+    };
+    const Case cases[] = {
+        {2, E_ACCESSDENIED, true, 3},
+        {1, HRESULT_FROM_WIN32(ERROR_INVALID_STATE), true, 2},
+        {1000, E_ACCESSDENIED, false, 5},
+        {1, E_FAIL, false, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(&k - cases);
+        fake().reset();
+        fake().failEnvironments(k.failures, k.hr);
+        auto made = createWebViewHost(settings());
+        EXPECT_EQ(made.has_value(), k.made);
+        EXPECT_EQ(count(calls(), "CreateEnvironment "), k.attempts);
+        if (made) {
+            host = std::move(*made);
+            host->destroy();
+            host.reset();
+        } else {
+            EXPECT_EQ(FindWindowW(nullptr, L"Ovrin"), nullptr);
+        }
+    }
+}
+
+// A runtime that never answers keeps no kiosk blank for good: after 30 s
+// an environment counts as failed (the browser instead), a controller as
+// one that could not be made (status 1).
+TEST_F(HostTest, CreationThatNeverAnswersIsBounded) {
+    // First: a death test's child runs the test again up to this point.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    fake().setDelay("controller", -1);
+    EXPECT_EXIT(createWebViewHost(settings()), ::testing::ExitedWithCode(1), "boshqaruvchisi 30 s ichida yaratilmadi");
+
+    fake().reset();
+    fake().setDelay("environment", -1);
+    auto start = std::chrono::steady_clock::now();
+    auto made = createWebViewHost(settings());
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(made);
+    EXPECT_NE(made.error().message.find("30 s ichida yaratilmadi"), std::string::npos) << made.error().message;
+    EXPECT_GE(took, std::chrono::seconds(29));
+    EXPECT_LT(took, std::chrono::seconds(40));
+    EXPECT_EQ(FindWindowW(nullptr, L"Ovrin"), nullptr);
 }
 
 TEST_F(HostTest, WebViewThatCannotBeLockedDownEndsTheProcess) {

@@ -2,7 +2,10 @@
 // controller. Besides what the kiosk window asks of any host, it keeps a
 // guest inside the page: no new windows, no leaving the local service's
 // origin, a page whose process died or hangs is loaded again, and a browser
-// process that died is replaced by a new environment and controller.
+// process that died is replaced by a new environment and controller. A
+// runtime that cannot be brought back ends the process with status 1, so
+// that whatever supervises the kiosk starts a fresh one instead of leaving a
+// blank window on the screen.
 //
 // Threads: everything here runs on the UI thread (the one that created the
 // host and runs its loop), except dispatch() and quit(), which any thread may
@@ -12,6 +15,7 @@
 
 #include <WebView2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -36,8 +40,20 @@ constexpr wchar_t kWindowClass[] = L"OvrinKioskWindow";
 constexpr int kIconResource = 2;
 // Wakes the UI thread to run what dispatch() queued.
 constexpr UINT kDispatchMessage = WM_APP + 1;
-// A new environment that could not be made is tried again this much later.
+// The runtime answers a creation call within a few seconds; one that has
+// not answered in this time (a browser process stuck on its way up) would
+// keep the kiosk blank for good, so it counts as a failed attempt.
+constexpr auto kCreateLimit = std::chrono::seconds(30);
+// A new environment that could not be made while recovering is tried again
+// this much later, this many times in all; then a fresh process has the
+// better chance, and the supervisor's restart gives it one.
 constexpr UINT kEnvironmentRetryMs = 5000;
+constexpr int kEnvironmentAttempts = 4;
+// A kiosk restarted at once may find its user-data folder still held by
+// the browser process of the one that just ended, which takes a moment to
+// go: tried again this often before the kiosk settles for the browser.
+constexpr int kStartAttempts = 5;
+constexpr auto kStartRetry = std::chrono::seconds(1);
 // The two ways back from a failure, one timer each; at most one waits.
 constexpr UINT_PTR kReloadTimer = 1;
 constexpr UINT_PTR kRecreateTimer = 2;
@@ -156,6 +172,21 @@ struct Pending {
     Com<T> result;
 };
 
+// How a wait inside the window's own loop ended.
+enum class Wait { Done, Stopped, TimedOut };
+
+// Why an environment could not be made.
+struct EnvironmentError {
+    std::string message;
+    bool stopped = false;     // the loop was asked to quit or the window closed
+    bool folderHeld = false;  // the user-data folder is still another process's
+};
+
+// What the runtime answers when another browser process still holds the
+// user-data folder: its files locked, or its process running with other
+// settings.
+bool folderHeld(HRESULT hr) { return hr == E_ACCESSDENIED || hr == HRESULT_FROM_WIN32(ERROR_INVALID_STATE); }
+
 class WebView2Host final : public WebViewHost {
 public:
     WebView2Host() = default;
@@ -179,16 +210,25 @@ private:
     static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     LRESULT onMessage(UINT msg, WPARAM wp, LPARAM lp);
 
-    // Runs the thread's messages until `done` answers true; false when the
-    // loop was asked to quit or the window closed meanwhile.
+    // Runs the thread's messages until `done` answers true, the loop is
+    // asked to quit or the window closes (Stopped), or `limit` is over. A
+    // quit message taken here is posted again for the loop that waits for
+    // it, with its code.
     template <class F>
-    bool pumpUntil(F done);
+    Wait pumpUntil(F done, std::chrono::milliseconds limit = kCreateLimit);
+    // One attempt.
+    std::expected<void, EnvironmentError> tryEnvironment();
+    // At start: a held user-data folder is waited for a little.
     Result<void> createEnvironment();
     // The controller, its settings and handlers; the process ends when any
     // of it fails, since the window could not be locked down.
     void createWebView();
     bool addScript(const std::wstring& source);
     void fitToWindow();
+    // After the screen changed (resolution, scaling, rotation): full screen
+    // covers it again.
+    void fitToScreen();
+    bool fullscreen() const;
     void focusWebView();
     void closeWebView();
     void drainQueue();
@@ -208,7 +248,7 @@ private:
     HWND hwnd_ = nullptr;
     bool closed_ = false;      // the window is gone (closed by the user or destroyed)
     bool destroying_ = false;  // destroy() is taking it down: no quit message
-    bool quitSeen_ = false;    // a nested loop took the quit message meant for run()
+    bool quitSeen_ = false;    // a wait inside the loop took the quit message, and passed it on
     int minWidth_ = 0;
     int minHeight_ = 0;
 
@@ -228,6 +268,7 @@ private:
     RecoveryPolicy recovery_;
     UINT_PTR recovering_ = 0;  // the timer of the recovery that waits, if any
     UINT recoveryDelayMs_ = 0;
+    int environmentFailures_ = 0;  // in a row, while recovering
 
     std::shared_ptr<DispatchQueue> queue_ = std::make_shared<DispatchQueue>();
 };
@@ -278,6 +319,11 @@ Result<void> WebView2Host::init(const WindowSettings& s) {
         std::lock_guard lk(queue_->mu);
         queue_->window = hwnd_;
     }
+    // The first ShowWindow of a process is made to follow its launcher's
+    // STARTUPINFO (a shortcut set to start minimised): spent on that here,
+    // then the window is shown whatever the launcher asked, since a kiosk
+    // out of sight serves nobody.
+    ShowWindow(hwnd_, SW_SHOWDEFAULT);
     ShowWindow(hwnd_, SW_SHOWNORMAL);
     UpdateWindow(hwnd_);
 
@@ -286,21 +332,30 @@ Result<void> WebView2Host::init(const WindowSettings& s) {
 }
 
 template <class F>
-bool WebView2Host::pumpUntil(F done) {
+Wait WebView2Host::pumpUntil(F done, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
     MSG msg;
     while (!done()) {
-        if (closed_ || quitSeen_) return false;
-        if (GetMessageW(&msg, nullptr, 0, 0) <= 0) {
+        if (closed_ || quitSeen_) return Wait::Stopped;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return Wait::TimedOut;
+        if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+            continue;
+        }
+        if (msg.message == WM_QUIT) {
+            // Meant for run(), which would otherwise never end.
             quitSeen_ = true;
-            return false;
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            return Wait::Stopped;
         }
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
-    return true;
+    return Wait::Done;
 }
 
-Result<void> WebView2Host::createEnvironment() {
+std::expected<void, EnvironmentError> WebView2Host::tryEnvironment() {
     auto pending = std::make_shared<Pending<ICoreWebView2Environment>>();
     auto done = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
@@ -315,12 +370,35 @@ Result<void> WebView2Host::createEnvironment() {
         });
     // No options object: the defaults are what the kiosk wants.
     HRESULT hr = createEnvironment_(nullptr, userDataDir_.c_str(), nullptr, done.get());
-    if (FAILED(hr)) return fail("oyna: WebView2 muhiti yaratilmadi (" + hex(hr) + ")");
-    if (!pumpUntil([&] { return pending->done; })) return fail("oyna: WebView2 muhiti kutilayotganda oyna yopildi");
-    if (FAILED(pending->hr) || !pending->result)
-        return fail("oyna: WebView2 muhiti yaratilmadi (" + hex(FAILED(pending->hr) ? pending->hr : E_POINTER) + ")");
+    if (FAILED(hr)) return std::unexpected(EnvironmentError{"oyna: WebView2 muhiti yaratilmadi (" + hex(hr) + ")"});
+    switch (pumpUntil([&] { return pending->done; })) {
+        case Wait::Done:
+            break;
+        case Wait::Stopped:
+            return std::unexpected(EnvironmentError{"oyna: WebView2 muhiti kutilayotganda oyna yopildi", true});
+        case Wait::TimedOut:
+            // A late answer finds only `pending`, and its environment goes
+            // with it.
+            return std::unexpected(EnvironmentError{"oyna: WebView2 muhiti " + std::to_string(kCreateLimit.count()) +
+                                                    " s ichida yaratilmadi"});
+    }
+    if (FAILED(pending->hr) || !pending->result) {
+        HRESULT why = FAILED(pending->hr) ? pending->hr : E_POINTER;
+        return std::unexpected(
+            EnvironmentError{"oyna: WebView2 muhiti yaratilmadi (" + hex(why) + ")", false, folderHeld(why)});
+    }
     environment_ = std::move(pending->result);
     return {};
+}
+
+Result<void> WebView2Host::createEnvironment() {
+    for (int attempt = 1;; ++attempt) {
+        auto made = tryEnvironment();
+        if (made) return {};
+        if (!made.error().folderHeld || attempt == kStartAttempts) return fail(made.error().message);
+        logLine(made.error().message + " — ma'lumot papkasi band, yana urinib ko'riladi");
+        if (pumpUntil([] { return false; }, kStartRetry) == Wait::Stopped) return fail(made.error().message);
+    }
 }
 
 void WebView2Host::createWebView() {
@@ -338,8 +416,15 @@ void WebView2Host::createWebView() {
         });
     HRESULT hr = environment_->CreateCoreWebView2Controller(hwnd_, done.get());
     if (FAILED(hr)) fatal("oyna: WebView2 boshqaruvchisi yaratilmadi (" + hex(hr) + ")");
-    // Closed or quit while it was being made: nothing is left to show.
-    if (!pumpUntil([&] { return pending->done; })) return;
+    switch (pumpUntil([&] { return pending->done; })) {
+        case Wait::Done:
+            break;
+        case Wait::Stopped:
+            // Closed or quit while it was being made: nothing is left to show.
+            return;
+        case Wait::TimedOut:
+            fatal("oyna: WebView2 boshqaruvchisi " + std::to_string(kCreateLimit.count()) + " s ichida yaratilmadi");
+    }
     if (FAILED(pending->hr) || !pending->result)
         fatal("oyna: WebView2 boshqaruvchisi yaratilmadi (" + hex(FAILED(pending->hr) ? pending->hr : E_POINTER) + ")");
     controller_ = std::move(pending->result);
@@ -349,17 +434,32 @@ void WebView2Host::createWebView() {
     Com<ICoreWebView2Settings> settings;
     if (FAILED(hr = webview_->get_Settings(settings.put())) || !settings)
         fatal("oyna: WebView2 sozlamalari o'qilmadi (" + hex(FAILED(hr) ? hr : E_POINTER) + ")");
-    auto settings3 = settings.as<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3);
     auto off = [](const char* name, HRESULT result) {
         if (FAILED(result))
             fatal(std::string("oyna: WebView2 sozlamasi o'chirilmadi: ") + name + " (" + hex(result) + ")");
     };
     off("AreDefaultContextMenusEnabled", settings->put_AreDefaultContextMenusEnabled(FALSE));
     off("AreDevToolsEnabled", settings->put_AreDevToolsEnabled(FALSE));
-    off("IsZoomControlEnabled", settings->put_IsZoomControlEnabled(FALSE));
-    off("IsStatusBarEnabled", settings->put_IsStatusBarEnabled(FALSE));
-    off("AreBrowserAcceleratorKeysEnabled",
-        settings3 ? settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE) : E_NOINTERFACE);
+    // The rest closes smaller doors, and the page guard covers most of
+    // them too; a runtime too old for one (a fixed version without the
+    // newer interfaces) still shows the kiosk.
+    auto offIfCan = [](const char* name, HRESULT result) {
+        if (FAILED(result))
+            logLine(std::string("oyna: WebView2 sozlamasi o'chirilmadi: ") + name + " (" + hex(result) +
+                    ") — usiz davom etiladi");
+    };
+    offIfCan("IsZoomControlEnabled", settings->put_IsZoomControlEnabled(FALSE));
+    offIfCan("IsStatusBarEnabled", settings->put_IsStatusBarEnabled(FALSE));
+    auto settings3 = settings.as<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3);
+    offIfCan("AreBrowserAcceleratorKeysEnabled",
+             settings3 ? settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE) : E_NOINTERFACE);
+    // A touch screen pinches the page larger whatever the page asks
+    // (user-scalable=no is not heeded here), and nothing would undo it;
+    // a swipe would go back in the history.
+    auto settings5 = settings.as<ICoreWebView2Settings5>(IID_ICoreWebView2Settings5);
+    offIfCan("IsPinchZoomEnabled", settings5 ? settings5->put_IsPinchZoomEnabled(FALSE) : E_NOINTERFACE);
+    auto settings6 = settings.as<ICoreWebView2Settings6>(IID_ICoreWebView2Settings6);
+    offIfCan("IsSwipeNavigationEnabled", settings6 ? settings6->put_IsSwipeNavigationEnabled(FALSE) : E_NOINTERFACE);
 
     // The guards that keep a guest on the page count as settings too.
     off("NavigationStarting",
@@ -419,8 +519,11 @@ bool WebView2Host::addScript(const std::wstring& source) {
         });
     HRESULT hr = webview_->AddScriptToExecuteOnDocumentCreated(source.c_str(), done.get());
     // Waited for, so that the next navigation cannot start without it.
-    if (SUCCEEDED(hr) && !pumpUntil([&] { return added->done; })) return false;
-    if (SUCCEEDED(hr)) hr = added->hr;
+    if (SUCCEEDED(hr)) {
+        Wait waited = pumpUntil([&] { return added->done; });
+        if (waited == Wait::Stopped) return false;
+        hr = waited == Wait::TimedOut ? HRESULT_FROM_WIN32(ERROR_TIMEOUT) : added->hr;
+    }
     if (FAILED(hr)) {
         logLine("oyna: sahifa skripti qo'shilmadi (" + hex(hr) + ")");
         return false;
@@ -447,12 +550,13 @@ void WebView2Host::loadHome() {
 }
 
 void WebView2Host::run() {
-    if (quitSeen_) return;
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
+    // The quit a wait inside passed on is spent.
+    quitSeen_ = false;
 }
 
 void WebView2Host::dispatch(std::function<void()> f) {
@@ -531,6 +635,15 @@ void WebView2Host::fitToWindow() {
     controller_->put_Bounds(r);
 }
 
+bool WebView2Host::fullscreen() const {
+    // makeFullscreen gives the window the one style without a caption.
+    return hwnd_ && (GetWindowLongPtrW(hwnd_, GWL_STYLE) & WS_POPUP);
+}
+
+void WebView2Host::fitToScreen() {
+    if (fullscreen()) makeFullscreen(hwnd_);
+}
+
 void WebView2Host::focusWebView() {
     if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
@@ -570,10 +683,9 @@ HRESULT WebView2Host::onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args)
             recoverSoon(kReloadTimer);
             break;
         case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-            // The runtime says so again every few seconds while the page
-            // stays silent, so a page still starting is left to start, and a
-            // report while the page is already coming back adds nothing.
-            if (recovery_.starting() || recovering_) break;
+            // A report while the page is already coming back adds nothing;
+            // otherwise the recovery policy says when a silent page is hung.
+            if (recovering_ || !recovery_.unresponsive()) break;
             logLine("oyna: sahifa javob bermayapti — qayta yuklanadi");
             recoverSoon(kReloadTimer);
             break;
@@ -610,14 +722,18 @@ void WebView2Host::recoverSoon(UINT_PTR how) {
 void WebView2Host::recreate() {
     closeWebView();
     environment_.reset();
-    if (auto made = createEnvironment(); !made) {
-        if (closed_ || quitSeen_) return;
+    if (auto made = tryEnvironment(); !made) {
+        if (made.error().stopped || closed_) return;
+        if (++environmentFailures_ >= kEnvironmentAttempts)
+            fatal(made.error().message + " — " + std::to_string(environmentFailures_) +
+                  "-urinishda ham; dastur yopiladi");
         logLine(made.error().message + " — keyinroq yana urinib ko'riladi");
         // Still the same recovery, not a new failure.
         recovering_ = kRecreateTimer;
         SetTimer(hwnd_, kRecreateTimer, kEnvironmentRetryMs, nullptr);
         return;
     }
+    environmentFailures_ = 0;
     createWebView();
     if (!webview_) return;
     for (const auto& s : scripts_) addScript(s);
@@ -651,6 +767,21 @@ LRESULT WebView2Host::onMessage(UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         case WM_ACTIVATE:
             if (LOWORD(wp) != WA_INACTIVE) focusWebView();
+            return 0;
+        case WM_DISPLAYCHANGE:
+            // Resolution or rotation.
+            fitToScreen();
+            return 0;
+        case WM_DPICHANGED:
+            // Scaling, or a move to a screen of another scale. Full screen
+            // covers the screen; an ordinary window takes the place the
+            // system suggests for its new scale.
+            if (fullscreen()) {
+                fitToScreen();
+            } else if (const auto* r = reinterpret_cast<const RECT*>(lp)) {
+                SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                             SWP_NOZORDER | SWP_NOACTIVATE);
+            }
             return 0;
         case WM_GETMINMAXINFO:
             if (minWidth_ > 0 && minHeight_ > 0) {
