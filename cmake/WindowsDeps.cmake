@@ -3,7 +3,7 @@
 # - Boost (Beast, Asio), fmt (header-only) and nlohmann-json: the headers of
 #   Debian's -dev packages, and only those folders, not all of /usr/include;
 # - zlib: the static archive of libz-mingw-w64-dev;
-# - libcurl, libpng, qrcodegen, GoogleTest: cross-built by
+# - libcurl, libpng, qrcodegen, FreeType (with brotli), GoogleTest: cross-built by
 #   scripts/windows/cross-deps.sh into the prefix given as CMAKE_PREFIX_PATH.
 set(OVRIN_HOST_INCLUDE "${PROJECT_BINARY_DIR}/host-include")
 file(MAKE_DIRECTORY "${OVRIN_HOST_INCLUDE}")
@@ -42,6 +42,14 @@ find_package(ZLIB REQUIRED)
 find_package(CURL REQUIRED CONFIG)
 find_package(PNG REQUIRED)
 find_package(Threads REQUIRED)
+
+# FreeType's static archive reads WOFF2 fonts with brotli's decoder, which
+# FindFreetype knows nothing of: the two archives follow it on the link line.
+find_package(Freetype REQUIRED)
+find_library(OVRIN_BROTLIDEC_LIB brotlidec REQUIRED)
+find_library(OVRIN_BROTLICOMMON_LIB brotlicommon REQUIRED)
+set_property(TARGET Freetype::Freetype APPEND PROPERTY INTERFACE_LINK_LIBRARIES "${OVRIN_BROTLIDEC_LIB}"
+                                                                                "${OVRIN_BROTLICOMMON_LIB}")
 
 find_path(OVRIN_QRCODEGEN_INCLUDE qrcodegen.hpp PATH_SUFFIXES include/qrcodegen REQUIRED)
 find_library(OVRIN_QRCODEGEN_LIB qrcodegencpp REQUIRED)

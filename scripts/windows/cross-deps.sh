@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries the Windows edition links statically (libcurl
-# with Schannel, libpng, qrcodegen, GoogleTest) from Debian's own sources
+# with Schannel, libpng, qrcodegen, FreeType with brotli's decoder for WOFF2
+# fonts, GoogleTest) from Debian's own sources
 # into a cache outside the checkout. A build is kept as long as the source
 # versions and this script stay the same.
 #
@@ -79,8 +80,20 @@ fetch_source() {
   if [ -z "$tarball" ]; then
     # A missing .debian.tar.xz or .dsc makes apt-get fail after the tarball
     # arrived; what counts is checked below.
-    (cd "$dir" && apt-get source --download-only -qq "$pkg=$ver" >&2) || log "apt-get source $pkg=$ver reported a failure; checking what arrived"
+    (cd "$dir" && apt-get source --only-source --download-only -qq "$pkg=$ver" >&2) || log "apt-get source $pkg=$ver reported a failure; checking what arrived"
     tarball="$(ls "$dir"/"${pkg}_${upstream}".orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -1 || true)"
+    # A security update's pool may lack the orig tarball it shares with the
+    # release's version of the same upstream: take it from there (it is
+    # checked below against this version's checksum all the same).
+    local other
+    for other in $(apt-cache showsrc --only-source "$pkg" | awk '/^Version:/ {print $2}' | sort -uV); do
+      [ -z "$tarball" ] || break
+      [ "$other" != "$ver" ] || continue
+      local up="${other#*:}"; up="${up%-*}"
+      [ "$up" = "$upstream" ] || continue
+      (cd "$dir" && apt-get source --only-source --download-only -qq "$pkg=$other" >&2) || log "apt-get source $pkg=$other reported a failure; checking what arrived"
+      tarball="$(ls "$dir"/"${pkg}_${upstream}".orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -1 || true)"
+    done
   fi
   [ -n "$tarball" ] || { log "no orig tarball for $pkg $ver"; exit 1; }
   local name; name="$(basename "$tarball")"
@@ -122,17 +135,22 @@ ensure_deb_src
 CURL_V="$(src_version curl)"
 PNG_V="$(src_version libpng1.6)"
 QR_V="$(src_version qr-code-generator)"
+FT_V="$(src_version freetype)"
+BROTLI_V="$(src_version brotli)"
 GTEST_V="$(dpkg-query -W -f='${Version}' googletest)"
-[ -n "$CURL_V" ] && [ -n "$PNG_V" ] && [ -n "$QR_V" ] || { log "source versions not found"; exit 1; }
+[ -n "$CURL_V" ] && [ -n "$PNG_V" ] && [ -n "$QR_V" ] && [ -n "$FT_V" ] && [ -n "$BROTLI_V" ] ||
+  { log "source versions not found"; exit 1; }
 SCRIPT_SUM="$(cat "$0" "$HERE/../../cmake/mingw-w64.cmake" | sha256sum | cut -c1-12)"
-KEY="curl-$CURL_V.png-$PNG_V.qr-$QR_V.gtest-$GTEST_V.$SCRIPT_SUM"
+KEY="curl-$CURL_V.png-$PNG_V.qr-$QR_V.ft-$FT_V.brotli-$BROTLI_V.gtest-$GTEST_V.$SCRIPT_SUM"
 KEY="${KEY//[:~+]/_}"
 PREFIX="$ROOT/prefix-$KEY"
 if [ -f "$PREFIX/.done" ]; then echo "$PREFIX"; exit 0; fi
 
 log "building into $PREFIX"
 SRC="$ROOT/sources"
-WORK="$ROOT/work"
+# One work folder per key: checkouts with different versions of this script
+# may build into the shared cache at the same time.
+WORK="$ROOT/work-$KEY"
 rm -rf "$PREFIX" "$WORK"; mkdir -p "$PREFIX" "$WORK"
 
 # zlib comes from the mingw-w64 package; the static archive, not the DLL's.
@@ -165,11 +183,36 @@ mkdir -p "$PREFIX/include/qrcodegen" "$PREFIX/lib"
 "$AR" rcs "$PREFIX/lib/libqrcodegencpp.a" "$WORK/qrcodegen.o"
 cp "$qsrc/qrcodegen.hpp" "$PREFIX/include/qrcodegen/"
 
+# brotli: only the decoder (and its common part), which FreeType needs to
+# read WOFF2 fonts. Two archives by the names FreeType looks for; brotli's
+# own build would also make DLLs and import libraries of the same names.
+t="$(fetch_source brotli "$BROTLI_V" "$SRC/brotli")"
+unpack "$t" "$WORK/brotli"
+mkdir -p "$WORK/brotli-obj/common" "$WORK/brotli-obj/dec" "$PREFIX/include"
+for part in common dec; do
+  for c in "$WORK/brotli/c/$part"/*.c; do
+    "$CC" -O2 -I"$WORK/brotli/c/include" -c "$c" -o "$WORK/brotli-obj/$part/$(basename "${c%.c}").o"
+  done
+done
+"$AR" rcs "$PREFIX/lib/libbrotlicommon.a" "$WORK/brotli-obj/common"/*.o
+"$AR" rcs "$PREFIX/lib/libbrotlidec.a" "$WORK/brotli-obj/dec"/*.o
+cp -r "$WORK/brotli/c/include/brotli" "$PREFIX/include/"
+
+# FreeType: outlines and WOFF2 (through brotli); no bzip2, PNG bitmaps or
+# HarfBuzz, and its own copy of zlib's inflate for gzip fonts. Brotli is
+# named by path so nothing of the build machine's pkg-config is consulted.
+t="$(fetch_source freetype "$FT_V" "$SRC/freetype")"
+unpack "$t" "$WORK/freetype"
+cmake_cross "$WORK/freetype" "$WORK/freetype-build" "$PREFIX" \
+  -DFT_REQUIRE_BROTLI=ON -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
+  -DFT_DISABLE_HARFBUZZ=ON -DBROTLIDEC_INCLUDE_DIRS="$PREFIX/include" \
+  -DBROTLIDEC_LIBRARIES="$PREFIX/lib/libbrotlidec.a;$PREFIX/lib/libbrotlicommon.a"
+
 # GoogleTest, from the sources Debian installs, for the unit tests.
 cmake_cross /usr/src/googletest "$WORK/gtest-build" "$PREFIX" -Dgtest_disable_pthreads=OFF
 
 rm -rf "$WORK"
 touch "$PREFIX/.done"
-# Older builds are no longer needed.
-for old in "$ROOT"/prefix-*; do [ "$old" = "$PREFIX" ] || rm -rf "$old"; done
+# Older prefixes are kept: other checkouts on this machine may still build
+# against them. Remove them by hand when none does.
 echo "$PREFIX"

@@ -33,7 +33,7 @@ public:
     using Done = std::function<void(const Result<>&)>;
 
     // Loads the faces (their bytes must outlive the Printer) and starts the
-    // thread; fails when this edition has no printing or the faces are bad.
+    // thread; fails when the faces are bad.
     static Result<std::unique_ptr<Printer>> start(Address a, const std::vector<std::string_view>& faces,
                                                   PrinterLimits limits = {});
     virtual ~Printer() = default;

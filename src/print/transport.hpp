@@ -1,7 +1,8 @@
 #pragma once
-// Hands a ticket's bytes to the printer: a raw TCP connection or a device
-// file, each bounded in time so a printer that never reads cannot hold the
-// caller. Blocking calls; any thread, one ticket per call.
+// Hands a ticket's bytes to the printer: a raw TCP connection, a device
+// file, or (on Windows) a printer of the spooler, each bounded in time so a
+// printer that never reads cannot hold the caller. One file per system
+// (linux/, windows/). Blocking calls; any thread, one ticket per call.
 #include <chrono>
 #include <string_view>
 
@@ -13,6 +14,9 @@ namespace ovrin::print {
 struct SendLimits {
     std::chrono::milliseconds connect{3000};  // to reach the printer
     std::chrono::milliseconds send{15000};    // for the whole ticket once connected
+    // The spooler's calls cannot be cut off: a raw job is waited for until
+    // connect + send, then left to end by itself, and until it does every
+    // further ticket fails at once.
 };
 
 Result<> sendToPrinter(const Address& a, std::string_view bytes, const SendLimits& limits);

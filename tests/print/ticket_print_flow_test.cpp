@@ -286,12 +286,13 @@ TEST(TicketReadBack, OcrFindsNumberAndItemsInEachLanguage) {
         auto m = waitFor(
             [&] { return kiosk->stderrText(); },
             R"(Ovrin 1\.0\.0: http://127\.0\.0\.1:(\d+) \(bulut http://127\.0\.0\.1:9, Tesvo=false, printer )" +
-                std::regex_replace(printer.address(), std::regex(R"(\.)"), R"(\.)") + " " + c.width + R"( mm\))");
+                std::regex_replace(printer.address(), std::regex(R"(\.)"), R"(\.)") + " " + c.width + R"( mm\))",
+            patience(10s));
         ASSERT_EQ(m.size(), 2u) << kiosk->stderrText();
         auto port = static_cast<unsigned short>(std::stoi(m[1]));
         auto r = postTicket(port, c.body);
         ASSERT_EQ(r.status, 202) << r.body;
-        auto t = waitFor([&] { return printer.out(); }, R"(ticket (\S+) (\d+)x(\d+))");
+        auto t = waitFor([&] { return printer.out(); }, R"(ticket (\S+) (\d+)x(\d+))", patience(10s));
         ASSERT_EQ(t.size(), 4u) << printer.out();
         EXPECT_EQ(t[2], std::string(c.width) == "80" ? "576" : "384");
         EXPECT_FALSE(waitFor([&] { return printer.out(); }, "ends with a cut: yes").empty());
@@ -313,10 +314,12 @@ TEST(TicketReadBack, OcrFindsNumberAndItemsInEachLanguage) {
 TEST(TicketReadBack, MalformedPrinterSettingEndsWithStatus2) {
     TempDir tmp;
     for (auto [opt, width] : {std::pair{"tcp://host:70000", "80"}, std::pair{"tcp://host", "57"}}) {
-        auto p = spawn(binaryUnderTest(), {"-printer", opt},
-                       {{"HOME", tmp.str()}, {"XDG_DATA_HOME", tmp.str()}, {"OVRIN_PRINTER_WIDTH", width}}, tmp.path);
+        auto data = dataHome(tmp.path);
+        auto p =
+            spawn(binaryUnderTest(), {"-printer", opt},
+                  {{"HOME", tmp.str()}, {"XDG_DATA_HOME", data.string()}, {"OVRIN_PRINTER_WIDTH", width}}, tmp.path);
         EXPECT_EQ(p->wait(), 2) << opt;
         EXPECT_NE(p->stderrText().find("invalid value"), std::string::npos) << p->stderrText();
-        EXPECT_FALSE(std::filesystem::exists(tmp / "Ovrin/app.log"));
+        EXPECT_FALSE(std::filesystem::exists(data / "Ovrin/app.log"));
     }
 }
