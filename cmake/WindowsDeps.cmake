@@ -18,11 +18,13 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AN
 # Boost 1.74's Asio uses std::exchange without including <utility>, which
 # C++23's headers no longer bring in by themselves.
 add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include utility>")
-# GCC bug 110572: libstdc++.a and every C++23 object both define
-# std::type_info::operator==; the copies are the same code. typeid,
-# dynamic_cast, exceptions and std::expected are checked at run time by
-# windows_runtime_test.
-add_link_options(-Wl,--allow-multiple-definition)
+# GCC bug 110572: unoptimised, every C++23 object defines
+# std::type_info::operator== out of line beside libstdc++.a's copy (the
+# same code); optimised builds inline it and link without the flag.
+# windows.imports links ovrin.exe again without it and fails when anything
+# else is defined twice; typeid, dynamic_cast, exceptions and std::expected
+# are checked at run time by windows_runtime_test.
+add_link_options("$<$<CONFIG:Debug>:-Wl,--allow-multiple-definition>")
 
 add_library(Boost::boost INTERFACE IMPORTED)
 target_include_directories(Boost::boost SYSTEM INTERFACE "${OVRIN_HOST_INCLUDE}")

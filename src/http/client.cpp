@@ -33,6 +33,10 @@ void globalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+bool startsWith(const char* text, std::string_view prefix) {
+    return text && std::string_view(text).starts_with(prefix);
+}
+
 // Owners of what libcurl hands out, freed on every path.
 struct UrlFree {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -373,6 +377,20 @@ HttpClient::HttpClient(std::chrono::milliseconds exchangeLimit) : impl_(std::mak
 
 HttpClient::~HttpClient() = default;
 
+long tlsOptionBits() {
+    globalInit();
+    static const long bits = [] {
+        // Schannel fails the handshake when the revocation service cannot be
+        // reached (filtering firewalls, inspecting proxies), where a browser
+        // on the same network goes on. Best effort still refuses a revoked
+        // certificate it can see, and trust, host name and dates are checked
+        // as before. Other TLS libraries are left as they are.
+        const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+        return startsWith(v ? v->ssl_version : nullptr, "Schannel") ? long{CURLSSLOPT_REVOKE_BEST_EFFORT} : 0L;
+    }();
+    return bits;
+}
+
 Result<> HttpClient::validate(const ClientRequest& req) {
     if (auto u = parseUrl(req.url); !u) return std::unexpected(u.error());
     if (req.method.empty() || !validHeaderValue(req.method) || req.method.find(' ') != std::string::npos)
@@ -447,6 +465,7 @@ Result<ClientReply> HttpClient::send(const ClientRequest& req, const Context& ct
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    if (long bits = tlsOptionBits(); bits != 0) curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, bits);
     // The handle's own cache; it outlives curl_easy_reset, so a pooled handle
     // keeps its connection for the next call.
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kConnectionsPerHandle);

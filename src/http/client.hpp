@@ -54,6 +54,11 @@ struct ClientReply {
     std::string header(std::string_view name) const;
 };
 
+// The CURLOPT_SSL_OPTIONS bits every exchange sets, chosen by the TLS
+// library libcurl was built with: on Schannel, revocation is checked on a
+// best-effort basis; elsewhere nothing is changed (0). Any thread.
+long tlsOptionBits();
+
 class HttpClient {
 public:
     explicit HttpClient(std::chrono::milliseconds exchangeLimit = std::chrono::seconds(30));

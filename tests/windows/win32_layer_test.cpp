@@ -35,6 +35,20 @@ namespace {
 // OVRIN_TEST_ROLE set it does that one thing and ends, before any test runs.
 constexpr int kGuardTaken = 10;
 constexpr int kGuardHeld = 11;
+DWORD runRole(const char* role, DWORD flags = 0);
+// A command prompt's console with a code page of its own, and a kiosk
+// started from it without standard handles: it borrows the console and
+// switches it to UTF-8. kConsoleUtf8 when it did, else what was seen (the
+// child's code page, 0 when it found no console).
+constexpr int kConsoleUtf8 = 12;
+int consoleOwner() {
+    ::FreeConsole();
+    if (!::AllocConsole()) return 1;
+    ::SetConsoleOutputCP(437);
+    DWORD child = runRole("console", DETACHED_PROCESS);
+    if (child != CP_UTF8) return static_cast<int>(child);
+    return ::GetConsoleOutputCP() == CP_UTF8 ? kConsoleUtf8 : 2;
+}
 const int g_role = [] {
     const char* role = std::getenv("OVRIN_TEST_ROLE");
     if (!role) return 0;
@@ -43,21 +57,29 @@ const int g_role = [] {
         platform::focusExisting();
         std::exit(0);
     }
+    if (std::string(role) == "console-owner") std::exit(consoleOwner());
+    if (std::string(role) == "console") {
+        platform::reachParentConsole();
+        std::exit(static_cast<int>(::GetConsoleOutputCP()));
+    }
     std::exit(2);
 }();
 
 // Runs this executable in `role` and gives its exit code, pumping this
 // thread's window messages meanwhile (another process raising our window
 // waits for us to answer).
-DWORD runRole(const char* role) {
+// Started with `flags` (DETACHED_PROCESS: no console) and no standard
+// handles of ours.
+DWORD runRole(const char* role, DWORD flags) {
     wchar_t self[MAX_PATH];
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);
     ::SetEnvironmentVariableW(L"OVRIN_TEST_ROLE", win::widen(role).c_str());
     std::wstring cmd = L"\"" + std::wstring(self) + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
+    if (flags & DETACHED_PROCESS) si.dwFlags = STARTF_USESTDHANDLES;  // all three null
     PROCESS_INFORMATION pi{};
-    BOOL ok = ::CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    BOOL ok = ::CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si, &pi);
     ::SetEnvironmentVariableW(L"OVRIN_TEST_ROLE", nullptr);
     if (!ok) return 1000;
     ::CloseHandle(pi.hThread);
@@ -82,17 +104,18 @@ void pump(std::chrono::milliseconds d) {
     }
 }
 
-HWND makeWindow(const wchar_t* title) {
-    static ATOM cls = [] {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = ::DefWindowProcW;
-        wc.hInstance = ::GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"OvrinTestWindow";
-        return ::RegisterClassW(&wc);
-    }();
-    (void)cls;
-    return ::CreateWindowExW(0, L"OvrinTestWindow", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 200, nullptr,
-                             nullptr, ::GetModuleHandleW(nullptr), nullptr);
+// The class the kiosk window registers, and the one of an Explorer window.
+constexpr wchar_t kKioskClass[] = L"OvrinKioskWindow";
+constexpr wchar_t kExplorerClass[] = L"CabinetWClass";
+
+HWND makeWindow(const wchar_t* title, const wchar_t* cls = kKioskClass) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = ::DefWindowProcW;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.lpszClassName = cls;
+    ::RegisterClassW(&wc);  // once per class; later calls find it registered
+    return ::CreateWindowExW(0, cls, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 200, nullptr, nullptr,
+                             ::GetModuleHandleW(nullptr), nullptr);
 }
 
 // A Windows path to a file, with its UTF-8 name.
@@ -109,8 +132,11 @@ TEST(Instance, OnePerSessionAcrossProcesses) {
 
 TEST(Instance, SecondStartRestoresAndRaisesTheOvrinWindow) {
     HWND kiosk = makeWindow(L"Ovrin");
-    HWND other = makeWindow(L"Ovrin ");  // a near miss: titles match exactly
-    ASSERT_TRUE(kiosk && other);
+    // Made later, so it lies above the kiosk: a lookup by title alone finds it first.
+    HWND folder = makeWindow(L"Ovrin", kExplorerClass);  // Explorer showing a folder named "Ovrin"
+    HWND other = makeWindow(L"Ovrin ");                  // a near miss: titles match exactly
+    ASSERT_TRUE(folder && kiosk && other);
+    ::ShowWindow(folder, SW_MINIMIZE);
     ::ShowWindow(kiosk, SW_MINIMIZE);
     ::SetForegroundWindow(other);
     pump(300ms);
@@ -122,10 +148,23 @@ TEST(Instance, SecondStartRestoresAndRaisesTheOvrinWindow) {
     for (int i = 0; i < 50 && (::IsIconic(kiosk) || ::GetForegroundWindow() != kiosk); ++i) pump(100ms);
     EXPECT_FALSE(::IsIconic(kiosk));
     EXPECT_EQ(::GetForegroundWindow(), kiosk);
+    EXPECT_TRUE(::IsIconic(folder));
     ::DestroyWindow(kiosk);
     ::DestroyWindow(other);
 
+    // Only the folder's window is left: it is not the kiosk's to raise.
+    EXPECT_EQ(runRole("focus"), 0u);
+    pump(500ms);
+    EXPECT_TRUE(::IsIconic(folder));
+    ::DestroyWindow(folder);
+
     EXPECT_EQ(runRole("focus"), 0u);  // no window titled "Ovrin": nothing to do, no failure
+}
+
+// Started from a command prompt without redirection, -version and -h write
+// to the prompt's console, in UTF-8 like everything else.
+TEST(Console, ABorrowedConsoleIsSwitchedToUtf8) {
+    EXPECT_EQ(runRole("console-owner"), static_cast<DWORD>(kConsoleUtf8));
 }
 
 TEST(Browser, CommandLineKeepsTheURLOneArgument) {
@@ -137,8 +176,13 @@ TEST(Browser, CommandLineKeepsTheURLOneArgument) {
         {"http://h/a b\"c\td", "http://h/a%20b%22c%09d"},
         {std::string("http://h/\x01\x7f", 11), "http://h/%01%7F"},
     };
+    // rundll32 by its full path in the system folder, never looked up by name.
+    wchar_t system[MAX_PATH];
+    UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
+    ASSERT_GT(n, 0u);
+    const std::string program = "\"" + win::narrow(std::wstring(system, n)) + "\\rundll32.exe\" ";
     for (const auto& c : cases)
-        EXPECT_EQ(platform::browserCommandLine(c.url), "rundll32.exe url.dll,FileProtocolHandler " + c.tail) << c.url;
+        EXPECT_EQ(platform::browserCommandLine(c.url), program + "url.dll,FileProtocolHandler " + c.tail) << c.url;
 }
 
 TEST(Browser, RundllReachesTheDesktopOpener) {
@@ -177,6 +221,23 @@ TEST(DataFolder, UnderLocalAppDataWithAnyUserName) {
     EXPECT_FALSE(std::filesystem::exists(win::widen(dir + "\\kiosk.json.tmp")));
 }
 
+// A folder made outside the user's local profile (a box's folder under
+// ProgramData) gets an access list of its own, with every missing parent:
+// it is made, and the kiosk's state goes in. (Wine ignores the list that is
+// set and reports one made from the Unix mode, so which list it is can only
+// be seen on Windows: docs/windows-operations.md.)
+TEST(DataFolder, MadeOutsideTheProfileWithEveryParent) {
+    TempDir tmp;
+    ::SetEnvironmentVariableW(L"LOCALAPPDATA", (tmp.path / L"Local").wstring().c_str());
+    std::string box = u8(tmp.path / L"ProgramData" / L"Tesvo" / L"kiosk");
+    platform::makeDataDir(box);
+    ::SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
+    ASSERT_TRUE(std::filesystem::is_directory(win::widen(box)));
+    auto store = ovrin::kiosk::Store::openStore(box);
+    ASSERT_TRUE(store.set("tok", "", "", "", "", false));
+    EXPECT_EQ(ovrin::kiosk::Store::openStore(box).get().DeviceToken, "tok");
+}
+
 TEST(Files, StateReplacedWhileReadersHoldIt) {
     TempDir tmp;
     std::string dir = u8(tmp.path);
@@ -201,13 +262,17 @@ TEST(Files, StateReplacedWhileReadersHoldIt) {
     }
     EXPECT_EQ(ovrin::kiosk::Store::openStore(dir).get().DeviceToken, "two");
 
-    // A program that locks the file (an editor, a scanner): the save fails
-    // and says so, kiosk.json keeps the last state and the new one waits in
-    // kiosk.json.tmp.
+    // A program that locks the file for longer than the save waits (an
+    // editor): the save fails and says so, kiosk.json keeps the last state
+    // and the new one waits in kiosk.json.tmp.
     HANDLE locked = ::CreateFileW(state.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+    auto began = std::chrono::steady_clock::now();
     auto r = store.set("three", "", "", "", "", false);
+    auto waited = std::chrono::steady_clock::now() - began;
     ::CloseHandle(locked);
+    EXPECT_GE(waited, 200ms);  // it did wait
+    EXPECT_LT(waited, 2s);     // and gave up
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message.find("rename"), std::string::npos) << r.error().message;
     EXPECT_EQ(store.get().DeviceToken, "three");
@@ -215,6 +280,32 @@ TEST(Files, StateReplacedWhileReadersHoldIt) {
     EXPECT_NE(readFile(tmp.path / "kiosk.json.tmp").find("three"), std::string::npos);
     EXPECT_TRUE(store.set("four", "", "", "", "", false));  // once the lock is gone
     EXPECT_EQ(ovrin::kiosk::Store::openStore(dir).get().DeviceToken, "four");
+}
+
+// A scanner or the indexer holds a file for a moment without letting others
+// delete it: the save waits for it to let go instead of failing. Either file
+// of the replace may be the one held.
+TEST(Files, SaveWaitsForAScannerThatLetsGoSoon) {
+    for (const char* held : {"kiosk.json", "kiosk.json.tmp"}) {
+        TempDir tmp;
+        std::string dir = u8(tmp.path);
+        auto store = ovrin::kiosk::Store::openStore(dir);
+        ASSERT_TRUE(store.set("one", "", "", "", "", false));
+        // The temporary file a scanner would look at: left by an earlier save.
+        ASSERT_TRUE(platform::writeFileSynced(dir + "\\kiosk.json.tmp", "{}"));
+
+        HANDLE h = ::CreateFileW(win::widen(dir + "\\" + held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << held;
+        std::thread scanner([h] {
+            std::this_thread::sleep_for(100ms);
+            ::CloseHandle(h);
+        });
+        auto r = store.set("two", "", "", "", "", false);
+        scanner.join();
+        EXPECT_TRUE(r) << held << ": " << (r ? "" : r.error().message);
+        EXPECT_EQ(ovrin::kiosk::Store::openStore(dir).get().DeviceToken, "two") << held;
+    }
 }
 
 TEST(Files, LogRotatesWhileTheFirstKioskWritesIt) {

@@ -18,8 +18,30 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-Error sysError(const std::string& what, const std::string& path) {
-    return Error{what + " " + path + ": " + win::errorText(::GetLastError()), 0};
+Error sysError(const std::string& what, const std::string& path, DWORD code = ::GetLastError()) {
+    return Error{what + " " + path + ": " + win::errorText(code), 0};
+}
+
+// An antivirus scanner or the search indexer opens a new file for a moment,
+// often without FILE_SHARE_DELETE; until it lets go, creating or replacing
+// the file fails as shared, locked or (for a replace) denied.
+bool heldByAnother(DWORD code) {
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED;
+}
+
+// Runs `attempt` (true on success) again while another program holds the
+// file, for about a quarter of a second in all. Answers 0 on success, else
+// the last attempt's error code.
+template <class Attempt>
+DWORD whileHeldRetry(Attempt attempt) {
+    static constexpr DWORD kWaitsMs[] = {10, 20, 40, 80, 100};
+    for (DWORD wait : kWaitsMs) {
+        if (attempt()) return 0;
+        DWORD code = ::GetLastError();
+        if (!heldByAnother(code)) return code;
+        ::Sleep(wait);
+    }
+    return attempt() ? 0 : ::GetLastError();
 }
 
 HANDLE raw(FileHandle f) { return reinterpret_cast<HANDLE>(f); }
@@ -164,9 +186,14 @@ bool writeAll(FileHandle f, std::string_view s) {
 void closeFile(FileHandle f) { ::CloseHandle(raw(f)); }
 
 Result<> writeFileSynced(const std::string& path, std::string_view data) {
-    HANDLE h = ::CreateFileW(win::widen(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::unexpected(sysError("open", path));
+    const std::wstring wpath = win::widen(path);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    DWORD code = whileHeldRetry([&] {
+        h = ::CreateFileW(wpath.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                          nullptr);
+        return h != INVALID_HANDLE_VALUE;
+    });
+    if (code != 0) return std::unexpected(sysError("open", path, code));
     auto f = reinterpret_cast<FileHandle>(h);
     if (!writeAll(f, data)) {
         auto e = sysError("write", path);
@@ -184,10 +211,12 @@ Result<> writeFileSynced(const std::string& path, std::string_view data) {
 }
 
 Result<> replaceFile(const std::string& from, const std::string& to) {
+    const std::wstring wfrom = win::widen(from), wto = win::widen(to);
     // Write-through: the call returns once the rename is on disk.
-    if (!::MoveFileExW(win::widen(from).c_str(), win::widen(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return std::unexpected(sysError("rename", from));
+    DWORD code = whileHeldRetry([&] {
+        return ::MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    });
+    if (code != 0) return std::unexpected(sysError("rename", from, code));
     return {};
 }
 

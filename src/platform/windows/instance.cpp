@@ -1,6 +1,7 @@
 // Single-instance guard: a named mutex in the logon session's namespace. A
-// second start finds the first one's window by its title and brings it
-// forward itself, so no message has to pass between the two processes.
+// second start finds the first one's window by its class and title and
+// brings it forward itself, so no message has to pass between the two
+// processes.
 #include <windows.h>
 
 #include <mutex>
@@ -12,6 +13,9 @@ namespace {
 
 constexpr wchar_t kMutexName[] = L"Local\\Ovrin.app.qarmo";
 constexpr wchar_t kWindowTitle[] = L"Ovrin";
+// The class the kiosk window registers: the title alone would also match an
+// Explorer window showing a folder named "Ovrin".
+constexpr wchar_t kWindowClass[] = L"OvrinKioskWindow";
 
 std::mutex g_mu;
 std::function<void()> g_present;
@@ -31,7 +35,7 @@ bool singleInstance() {
 }
 
 void focusExisting() {
-    HWND w = ::FindWindowW(nullptr, kWindowTitle);
+    HWND w = ::FindWindowW(kWindowClass, kWindowTitle);
     if (!w) return;
     ::ShowWindow(w, SW_RESTORE);
     ::SetForegroundWindow(w);
