@@ -45,13 +45,14 @@ find_package(CURL REQUIRED CONFIG)
 find_package(PNG REQUIRED)
 find_package(Threads REQUIRED)
 
-# FreeType's static archive reads WOFF2 fonts with brotli's decoder, which
-# FindFreetype knows nothing of: the two archives follow it on the link line.
+# FreeType's static archive reads WOFF2 fonts with brotli's decoder and gzip
+# fonts with zlib, which FindFreetype knows nothing of: they follow it on the
+# link line.
 find_package(Freetype REQUIRED)
 find_library(OVRIN_BROTLIDEC_LIB brotlidec REQUIRED)
 find_library(OVRIN_BROTLICOMMON_LIB brotlicommon REQUIRED)
 set_property(TARGET Freetype::Freetype APPEND PROPERTY INTERFACE_LINK_LIBRARIES "${OVRIN_BROTLIDEC_LIB}"
-                                                                                "${OVRIN_BROTLICOMMON_LIB}")
+                                                                                "${OVRIN_BROTLICOMMON_LIB}" ZLIB::ZLIB)
 
 find_path(OVRIN_QRCODEGEN_INCLUDE qrcodegen.hpp PATH_SUFFIXES include/qrcodegen REQUIRED)
 find_library(OVRIN_QRCODEGEN_LIB qrcodegencpp REQUIRED)

@@ -17,8 +17,12 @@ same_prefix() {
   grep -qxF -e "CMAKE_PREFIX_PATH:UNINITIALIZED=$PREFIX" -e "CMAKE_PREFIX_PATH:PATH=$PREFIX" \
     "$BUILD/CMakeCache.txt" 2>/dev/null
 }
+# A new libraries' folder (their versions or their build changed) starts
+# the configuration afresh, so no library is still found in the old one.
+fresh=()
+if [ -f "$BUILD/CMakeCache.txt" ] && ! same_prefix; then fresh=(--fresh); fi
 if (($#)) || [ ! -f "$BUILD/build.ninja" ] || ! same_prefix; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake "${fresh[@]}" -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" -DCMAKE_PREFIX_PATH="$PREFIX" \
     -DOVRIN_BUILD_TOOLS=OFF -DOVRIN_HOST_BUILD_DIR="$PWD/${OVRIN_BUILD_DIR:-build}" "$@"
 fi

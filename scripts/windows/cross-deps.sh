@@ -199,12 +199,14 @@ done
 cp -r "$WORK/brotli/c/include/brotli" "$PREFIX/include/"
 
 # FreeType: outlines and WOFF2 (through brotli); no bzip2, PNG bitmaps or
-# HarfBuzz, and its own copy of zlib's inflate for gzip fonts. Brotli is
-# named by path so nothing of the build machine's pkg-config is consulted.
+# HarfBuzz. Gzip fonts through the same zlib as the rest of the program:
+# FreeType's own copy of zlib would put a second definition of zlib's
+# functions on the link line. Brotli is named by path so nothing of the
+# build machine's pkg-config is consulted.
 t="$(fetch_source freetype "$FT_V" "$SRC/freetype")"
 unpack "$t" "$WORK/freetype"
 cmake_cross "$WORK/freetype" "$WORK/freetype-build" "$PREFIX" \
-  -DFT_REQUIRE_BROTLI=ON -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
+  "${ZLIB_ARGS[@]}" -DFT_REQUIRE_BROTLI=ON -DFT_REQUIRE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
   -DFT_DISABLE_HARFBUZZ=ON -DBROTLIDEC_INCLUDE_DIRS="$PREFIX/include" \
   -DBROTLIDEC_LIBRARIES="$PREFIX/lib/libbrotlidec.a;$PREFIX/lib/libbrotlicommon.a"
 

@@ -104,11 +104,11 @@ void pump(std::chrono::milliseconds d) {
     }
 }
 
-// The class the kiosk window registers, and the one of an Explorer window.
-constexpr wchar_t kKioskClass[] = L"OvrinKioskWindow";
+// The class of an Explorer window, which shares the kiosk's title when it
+// shows a folder named "Ovrin".
 constexpr wchar_t kExplorerClass[] = L"CabinetWClass";
 
-HWND makeWindow(const wchar_t* title, const wchar_t* cls = kKioskClass) {
+HWND makeWindow(const wchar_t* title, const wchar_t* cls = platform::kKioskWindowClass) {
     WNDCLASSW wc{};
     wc.lpfnWndProc = ::DefWindowProcW;
     wc.hInstance = ::GetModuleHandleW(nullptr);

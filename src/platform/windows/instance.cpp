@@ -7,15 +7,13 @@
 #include <mutex>
 
 #include "platform/platform.hpp"
+#include "platform/windows/windows.hpp"
 
 namespace ovrin::platform {
 namespace {
 
 constexpr wchar_t kMutexName[] = L"Local\\Ovrin.app.qarmo";
 constexpr wchar_t kWindowTitle[] = L"Ovrin";
-// The class the kiosk window registers: the title alone would also match an
-// Explorer window showing a folder named "Ovrin".
-constexpr wchar_t kWindowClass[] = L"OvrinKioskWindow";
 
 std::mutex g_mu;
 std::function<void()> g_present;
@@ -35,7 +33,7 @@ bool singleInstance() {
 }
 
 void focusExisting() {
-    HWND w = ::FindWindowW(kWindowClass, kWindowTitle);
+    HWND w = ::FindWindowW(kKioskWindowClass, kWindowTitle);
     if (!w) return;
     ::ShowWindow(w, SW_RESTORE);
     ::SetForegroundWindow(w);

@@ -36,7 +36,6 @@ namespace {
 using com::Com;
 using com::handler;
 
-constexpr wchar_t kWindowClass[] = L"OvrinKioskWindow";
 constexpr int kIconResource = 2;
 // Wakes the UI thread to run what dispatch() queued.
 constexpr UINT kDispatchMessage = WM_APP + 1;
@@ -299,12 +298,17 @@ Result<void> WebView2Host::init(const WindowSettings& s) {
     wc.lpfnWndProc = windowProc;
     wc.hInstance = instance;
     // The executable's own icon group; the PNG in the settings is for
-    // systems whose programs carry no icon resources.
+    // systems whose programs carry no icon resources. The small icon (title
+    // bar, taskbar) is taken from the group at its own size rather than
+    // left to Windows to shrink the large one.
     wc.hIcon = static_cast<HICON>(
         LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+    wc.hIconSm =
+        static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
+                                      GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_SHARED));
     wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    wc.lpszClassName = kWindowClass;
+    wc.lpszClassName = kKioskWindowClass;
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         return fail("oyna: oyna sinfi ro'yxatdan o'tmadi (xato " + std::to_string(GetLastError()) + ")");
 
@@ -312,8 +316,8 @@ Result<void> WebView2Host::init(const WindowSettings& s) {
     int x = (GetSystemMetrics(SM_CXSCREEN) - s.width) / 2;
     int y = (GetSystemMetrics(SM_CYSCREEN) - s.height) / 2;
     std::wstring title = widen(s.title);
-    if (!CreateWindowExW(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, x, y, s.width, s.height, nullptr, nullptr,
-                         instance, this))
+    if (!CreateWindowExW(0, kKioskWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, x, y, s.width, s.height, nullptr,
+                         nullptr, instance, this))
         return fail("oyna: oyna yaratilmadi (xato " + std::to_string(GetLastError()) + ")");
     {
         std::lock_guard lk(queue_->mu);
