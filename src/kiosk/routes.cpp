@@ -10,7 +10,8 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
-#include "kiosk/cloudtext.hpp"
+#include "core/text.hpp"
+#include "kiosk/jsontext.hpp"
 #include "kiosk/qr.hpp"
 #include "kiosk/urltext.hpp"
 
@@ -29,7 +30,7 @@ std::string printable(std::string_view s) {
     std::string out;
     for (char ch : s) {
         auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
+        if (isControl(c)) out += fmt::format("\\x{:02x}", c);
         else out.push_back(ch);
     }
     return out;
