@@ -5,7 +5,6 @@
 #include "http/client.hpp"
 
 #include <curl/curl.h>
-#include <zlib.h>
 #include <boost/beast/http/status.hpp>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 
 #include "core/text.hpp"
 #include "core/thread_annotations.hpp"
+#include "http/inflater.hpp"
 
 namespace ovrin::http {
 
@@ -109,22 +109,6 @@ Result<UrlParts> parseUrl(const std::string& url) {
 // What one exchange collects from libcurl's callbacks.
 // Compressed replies are inflated here rather than by libcurl, which takes a
 // gzip stream cut short for a whole one; the cap counts decoded bytes.
-struct Inflater {
-    z_stream zs{};
-    bool active = false;
-    bool ended = false;  // the stream's own end (and checksum) was reached
-    bool broken = false;
-
-    bool start() {
-        // 15 + 32: a zlib or gzip header, detected from the data.
-        active = inflateInit2(&zs, 15 + 32) == Z_OK;
-        return active;
-    }
-    ~Inflater() {
-        if (active) inflateEnd(&zs);
-    }
-};
-
 struct Exchange {
     const Context* ctx = nullptr;
     std::size_t cap = 0;
@@ -227,24 +211,10 @@ Coding replyCoding(const Headers& hs) {
 }
 
 size_t inflateInto(Exchange* ex, char* data, std::size_t len) {
-    Inflater& inf = *ex->inflater;
-    if (inf.ended) return len;  // bytes after the stream's end are ignored
-    inf.zs.next_in = reinterpret_cast<Bytef*>(data);
-    inf.zs.avail_in = static_cast<uInt>(len);
-    char out[64 * 1024];
-    while (inf.zs.avail_in > 0 && !inf.ended) {
-        inf.zs.next_out = reinterpret_cast<Bytef*>(out);
-        inf.zs.avail_out = sizeof out;
-        int r = inflate(&inf.zs, Z_NO_FLUSH);
-        if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR) {
-            inf.broken = true;
-            return 0;  // ends the transfer as a read error
-        }
-        if (!keep(ex, out, sizeof out - inf.zs.avail_out)) return 0;
-        if (r == Z_STREAM_END) inf.ended = true;
-        if (r == Z_BUF_ERROR && inf.zs.avail_out != 0) break;
-    }
-    return len;
+    // A stop ends the transfer as a read error.
+    bool goOn = ex->inflater->feed(std::string_view(data, len),
+                                   [ex](std::string_view piece) { return keep(ex, piece.data(), piece.size()); });
+    return goOn ? len : 0;
 }
 
 size_t onWrite(char* data, size_t size, size_t n, void* userp) {
@@ -510,10 +480,10 @@ Result<ClientReply> HttpClient::send(const ClientRequest& req, const Context& ct
         if (!ex.headersDone) return fail(why);
     }
     if (!ex.headersDone || ex.status == 0) return fail(why.empty() ? "malformed reply" : why);
-    if (why.empty() && ex.inflater && !ex.cut && (ex.inflater->broken || !ex.inflater->ended) &&
-        !(ex.inflater->zs.total_in == 0 && ex.body.empty()))
-        why = ex.inflater->broken ? "invalid compressed data" : "unexpected end of compressed data";
-    if (rc == CURLE_WRITE_ERROR && ex.inflater && ex.inflater->broken) why = "invalid compressed data";
+    if (why.empty() && ex.inflater && !ex.cut && (ex.inflater->broken() || !ex.inflater->ended()) &&
+        !(ex.inflater->untouched() && ex.body.empty()))
+        why = ex.inflater->broken() ? "invalid compressed data" : "unexpected end of compressed data";
+    if (rc == CURLE_WRITE_ERROR && ex.inflater && ex.inflater->broken()) why = "invalid compressed data";
     if (ex.undecodable) why = "unsupported content coding";
 
     ClientReply out;

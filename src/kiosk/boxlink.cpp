@@ -35,10 +35,10 @@ void BoxLink::healthLoop(std::stop_token stop) {
     }
 }
 
-std::pair<bool, std::string> BoxLink::check(const Context& ctx) {
+BoxLink::Health BoxLink::check(const Context& ctx) {
     State st = store_.get();
     if (st.DeviceToken.empty()) {
-        auto [err, busy] = pairing_.flags();
+        auto err = pairing_.flags().error;
         if (err.empty()) return {false, "Ulanmoqda…"};
         return {false, "Ulanmagan: " + err};
     }

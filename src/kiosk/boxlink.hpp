@@ -37,7 +37,12 @@ public:
     void stop();
 
     // One health check: whether the kiosk works, and the text for the box.
-    std::pair<bool, std::string> check(const Context& ctx = {});
+    struct Health {
+        bool ok = false;
+        std::string text;
+        bool operator==(const Health&) const = default;
+    };
+    Health check(const Context& ctx = {});
 
 private:
     void healthLoop(std::stop_token stop);

@@ -1,6 +1,7 @@
 // The cloud calls of the service itself and the relay's forwarding.
 #include "kiosk/cloud.hpp"
 
+#include "core/text.hpp"
 #include "kiosk/cloudtext.hpp"
 #include "kiosk/jsontext.hpp"
 #include "kiosk/urltext.hpp"
@@ -26,7 +27,7 @@ bool bodyMethod(std::string_view m) { return m == "POST" || m == "PUT" || m == "
 
 CloudClient::CloudClient(std::string base, const Store& store)
     : base_(std::move(base)), store_(store), client_(std::make_unique<http::HttpClient>(std::chrono::seconds(30))) {
-    while (!base_.empty() && base_.back() == '/') base_.pop_back();
+    base_ = std::string(trimEnd(base_, "/"));
 }
 
 Result<> CloudClient::cloudJSON(const Context& ctx, std::string_view method, std::string_view path,

@@ -1,4 +1,4 @@
-// Page files: the trees and the static-file handler (ranges, validators).
+// Page files: the trees, and the page's addresses (index, folders) on them.
 #include "kiosk/files.hpp"
 
 #include <filesystem>
@@ -9,8 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text.hpp"
-#include "kiosk/routes.hpp"
+#include "http/file_reply.hpp"
 #include "kiosk/urltext.hpp"
 
 namespace ovrin::kiosk {
@@ -126,72 +125,6 @@ private:
     fs::path root_;
 };
 
-bool etagMatches(std::string_view list, std::string_view etag) {
-    if (list == "*") return true;
-    std::size_t i = 0;
-    while (i < list.size()) {
-        auto comma = list.find(',', i);
-        auto item = list.substr(i, comma == std::string_view::npos ? std::string_view::npos : comma - i);
-        item = trim(item, " ");
-        if (item.starts_with("W/")) item.remove_prefix(2);
-        if (item == etag) return true;
-        if (comma == std::string_view::npos) break;
-        i = comma + 1;
-    }
-    return false;
-}
-
-struct Range {
-    std::size_t first, last;
-};
-
-// A single "bytes=a-b" range. Several ranges, or a malformed header, are
-// ignored and the whole file served, as the RFC allows.
-enum class RangeResult { none, ok, unsatisfiable };
-RangeResult parseRange(std::string_view h, std::size_t size, Range& out) {
-    if (!h.starts_with("bytes=")) return RangeResult::none;
-    h.remove_prefix(6);
-    if (h.find(',') != std::string_view::npos) return RangeResult::none;
-    auto dash = h.find('-');
-    if (dash == std::string_view::npos) return RangeResult::none;
-    auto num = [](std::string_view s, std::size_t& v) {
-        if (s.empty() || s.size() > 18) return false;
-        v = 0;
-        for (char c : s) {
-            if (c < '0' || c > '9') return false;
-            v = v * 10 + static_cast<std::size_t>(c - '0');
-        }
-        return true;
-    };
-    std::size_t a = 0, b = 0;
-    auto sa = h.substr(0, dash), sb = h.substr(dash + 1);
-    if (sa.empty()) {  // suffix: the last b bytes
-        if (!num(sb, b)) return RangeResult::none;
-        if (b == 0 || size == 0) return RangeResult::unsatisfiable;
-        out = {size - std::min(b, size), size - 1};
-        return RangeResult::ok;
-    }
-    if (!num(sa, a)) return RangeResult::none;
-    if (sb.empty()) b = size ? size - 1 : 0;
-    else if (!num(sb, b) || b < a) return RangeResult::none;
-    if (a >= size) return RangeResult::unsatisfiable;
-    out = {a, std::min(b, size - 1)};
-    return RangeResult::ok;
-}
-
-std::string httpDate(long long t) {
-    std::time_t tt = static_cast<std::time_t>(t);
-    std::tm tm{};
-#ifdef _WIN32
-    gmtime_s(&tm, &tt);
-#else
-    gmtime_r(&tt, &tm);
-#endif
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    return buf;
-}
-
 }  // namespace
 
 std::shared_ptr<const FileTree> embeddedFiles() {
@@ -225,7 +158,7 @@ std::string_view contentTypeFor(std::string_view path) {
     return "application/octet-stream";
 }
 
-http::Response RouteTable::files(http::Request& req) {
+http::Response servePage(const FileTree& tree, const http::Request& req) {
     auto m = req.method();
     if (m != bhttp::verb::get && m != bhttp::verb::head) return http::textReply(405, "method");
 
@@ -248,59 +181,24 @@ http::Response RouteTable::files(http::Request& req) {
 
     std::string rel = path.substr(1);
     if (rel.empty() || rel.back() == '/') {
-        if (!p_.ui->isDir(rel.empty() ? rel : rel.substr(0, rel.size() - 1))) return notFound();
+        if (!tree.isDir(rel.empty() ? rel : rel.substr(0, rel.size() - 1))) return notFound();
         rel += "index.html";
-    } else if (p_.ui->isDir(rel)) {
+    } else if (tree.isDir(rel)) {
         return redirect(path + "/");
     }
-    auto file = p_.ui->open(rel);
+    auto file = tree.open(rel);
     if (!file) return notFound();
 
     http::Response r(200);
     r.set("X-Content-Type-Options", "nosniff");
     r.set(bhttp::field::cache_control, "no-cache");
-    r.set(bhttp::field::content_type, contentTypeFor(rel));
-    r.set(bhttp::field::accept_ranges, "bytes");
-    r.set(bhttp::field::etag, file->etag);
-    if (file->mtime) r.set(bhttp::field::last_modified, httpDate(file->mtime));
-
-    auto inm = req.header(bhttp::field::if_none_match);
-    if (!inm.empty() && etagMatches(inm, file->etag)) {
-        r.head.result(304);
-        r.head.erase(bhttp::field::content_type);
-        return r;
-    }
-
-    const std::string_view content = file->content();
-    const std::size_t size = content.size();
-    auto setBody = [&](std::string_view bytes) {
-        if (file->fromDisk) {
-            r.body.assign(bytes);
-        } else {
-            r.view = bytes;
-            r.useView = true;
-        }
-    };
-    auto rangeHeader = req.header(bhttp::field::range);
-    auto ifRange = req.header(bhttp::field::if_range);
-    bool rangeApplies = !rangeHeader.empty() && (ifRange.empty() || ifRange == file->etag);
-    Range rg{};
-    switch (rangeApplies ? parseRange(rangeHeader, size, rg) : RangeResult::none) {
-        case RangeResult::ok:
-            r.head.result(206);
-            r.set(bhttp::field::content_range, fmt::format("bytes {}-{}/{}", rg.first, rg.last, size));
-            setBody(content.substr(rg.first, rg.last - rg.first + 1));
-            return r;
-        case RangeResult::unsatisfiable: {
-            auto u = http::textReply(416, "invalid range: failed to overlap");
-            u.set(bhttp::field::content_range, fmt::format("bytes */{}", size));
-            return u;
-        }
-        case RangeResult::none:
-            break;
-    }
-    setBody(content);
-    return r;
+    return http::fileReply(req,
+                           {.content = file->content(),
+                            .lasting = !file->fromDisk,
+                            .etag = file->etag,
+                            .mtime = file->mtime,
+                            .contentType = contentTypeFor(rel)},
+                           std::move(r));
 }
 
 std::vector<std::string_view> embeddedTypefaces() {

@@ -1,5 +1,6 @@
 #pragma once
-// The page files: embedded in the executable, or a folder on disk.
+// The page files: embedded in the executable, or a folder on disk, and the
+// page's addresses on them.
 // Thread rules: a FileTree is read-only once made; any thread may open files.
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "http/message.hpp"
 
 namespace ovrin::kiosk {
 
@@ -40,5 +42,9 @@ Result<std::shared_ptr<const FileTree>> folderFiles(const std::string& dir);
 
 // "text/html; charset=utf-8" and so on, by extension.
 std::string_view contentTypeFor(std::string_view path);
+
+// A GET or HEAD of the page's files: "/" and a folder's "/" give its
+// index.html, a folder without its "/" and ".../index.html" are redirected.
+http::Response servePage(const FileTree& tree, const http::Request& req);
 
 }  // namespace ovrin::kiosk

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+
 namespace ovrin::kiosk {
 
 void appendQuoted(std::string& out, std::string_view text) {
@@ -99,6 +101,49 @@ std::string compactJSON(const json& v) {
     std::string out;
     append(out, v);
     return out;
+}
+
+std::optional<json> firstJSONValue(std::string_view text) {
+    json value;
+    nlohmann::detail::json_sax_dom_parser<json> sax(value, false);
+    bool ok = false;
+    try {
+        ok = json::sax_parse(text, &sax, json::input_format_t::json, /*strict=*/false);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (!ok || sax.is_errored()) return std::nullopt;
+    return value;
+}
+
+bool JSONValueEnd::feed(std::string_view piece) {
+    for (char c : piece) {
+        if (done_) break;
+        if (inString_) {
+            if (escaped_) escaped_ = false;
+            else if (c == '\\') escaped_ = true;
+            else if (c == '"') {
+                inString_ = false;
+                done_ = depth_ == 0;
+            }
+        } else if (!started_) {
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+            started_ = true;
+            if (c == '{' || c == '[') depth_ = 1;
+            else if (c == '"') inString_ = true;
+            else scalar_ = true;  // a number or a literal: it ends where its letters do
+        } else if (scalar_) {
+            bool part = std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+            done_ = !part;
+        } else if (c == '"') {
+            inString_ = true;
+        } else if (c == '{' || c == '[') {
+            ++depth_;
+        } else if (c == '}' || c == ']') {
+            done_ = --depth_ == 0;
+        }
+    }
+    return done_;
 }
 
 }  // namespace ovrin::kiosk

@@ -114,7 +114,7 @@ void Pairing::waitForPairing(const Context& ctx) const {
     while (pairBusy && !ctx.done()) pairIdle.wait_for(pairMu, std::chrono::milliseconds(50));
 }
 
-std::pair<std::string, bool> Pairing::flags() const {
+Pairing::Flags Pairing::flags() const {
     MutexLock lk(pairMu);
     return {pairErr, pairBusy};
 }

@@ -48,7 +48,11 @@ public:
     // Waits while a box pairing runs (until `ctx` ends).
     void waitForPairing(const Context& ctx) const EXCLUDES(pairMu);
     // pairErr and pairBusy, read together.
-    std::pair<std::string, bool> flags() const EXCLUDES(pairMu);
+    struct Flags {
+        std::string error;
+        bool busy = false;
+    };
+    Flags flags() const EXCLUDES(pairMu);
 
     // A stored pairing that a box renews on a 401 and only the box removes:
     // made through the box, and a box is present in this run. Without a box

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "core/log.hpp"
-#include "kiosk/routes.hpp"
+#include "kiosk/reply.hpp"
 
 namespace ovrin::kiosk {
 

@@ -12,9 +12,6 @@
 #include <memory>
 #include <vector>
 
-#include "kiosk/routes.hpp"
-#include "kiosk/urltext.hpp"
-
 namespace ovrin::kiosk {
 
 namespace {
@@ -348,18 +345,6 @@ Result<std::string> qrPNGBytes(std::string_view data) {
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return out;
-}
-
-http::Response RouteTable::qrPNG(http::Request& req) {
-    auto d = queryValue(req.rawQuery(), "d");
-    if (!d || d->empty() || d->size() > 2048) return http::textReply(400, "d");
-    auto png = qrPNGBytes(*d);
-    if (!png) return http::textReply(400, png.error().message);
-    http::Response r(200);
-    r.set(boost::beast::http::field::content_type, "image/png");
-    r.set(boost::beast::http::field::cache_control, "no-store");
-    r.body = std::move(*png);
-    return r;
 }
 
 }  // namespace ovrin::kiosk

@@ -1,11 +1,9 @@
-// The relay of the page's /api/v1/ requests, and the reply to a request
-// whose handler failed.
+#include "kiosk/relay.hpp"
+
 #include <string>
 
-#include "core/log.hpp"
 #include "http/client.hpp"
-#include "kiosk/routes.hpp"
-#include "kiosk/urltext.hpp"
+#include "kiosk/reply.hpp"
 
 namespace ovrin::kiosk {
 
@@ -16,17 +14,6 @@ namespace {
 constexpr std::string_view kNoReply = "Internet bilan aloqa yo'q — qayta urinib ko'ring";
 constexpr std::string_view kBadBody = "So'rov o'qilmadi";
 
-// Bytes of an exception's text that could break a log line, as \xNN.
-std::string printable(std::string_view s) {
-    std::string out;
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
-        else out.push_back(ch);
-    }
-    return out;
-}
-
 // Every relayed reply, the cloud's or the relay's own error: whatever
 // fetched it must never take it for a script or a page.
 http::Response noSniff(http::Response r) {
@@ -36,37 +23,39 @@ http::Response noSniff(http::Response r) {
 
 }  // namespace
 
-http::Response RouteTable::proxy(http::Request& req) { return noSniff(relay(req)); }
+http::Response Relay::proxy(http::Request& req) const { return noSniff(relay(req)); }
 
-http::Response RouteTable::relay(http::Request& req) {
+http::Response Relay::noReply() { return noSniff(jsonError(502, kNoReply)); }
+
+http::Response Relay::relay(http::Request& req) const {
     if (req.bodyError) return jsonError(400, kBadBody);
     Context ctx = Context::cancellable(req.alive);
 
-    auto res = p_.cloud.forward(req, req.body, ctx);
+    auto res = cloud_.forward(req, req.body, ctx);
     if (res && res->status == 401) {
-        State st = p_.store.get();
-        if (p_.pairing.boxPairing(st)) {
+        State st = store_.get();
+        if (pairing_.boxPairing(st)) {
             // Pairs again only when the refused token is still the stored
             // one; a token saved meanwhile is simply tried. A pairing already
             // running for another refused request (an order and its payment
             // session sent together) is waited for, and its token tried, so
             // neither request fails while the other succeeds.
-            bool again = st.DeviceToken != res->token || p_.pairing.tesvoPair(ctx);
+            bool again = st.DeviceToken != res->token || pairing_.tesvoPair(ctx);
             if (!again) {
-                p_.pairing.waitForPairing(ctx);
-                State now = p_.store.get();
-                again = p_.pairing.boxPairing(now) && !now.DeviceToken.empty() && now.DeviceToken != res->token;
+                pairing_.waitForPairing(ctx);
+                State now = store_.get();
+                again = pairing_.boxPairing(now) && !now.DeviceToken.empty() && now.DeviceToken != res->token;
             }
-            if (again) res = p_.cloud.forward(req, req.body, ctx);
+            if (again) res = cloud_.forward(req, req.body, ctx);
         }
     }
     if (!res) return jsonError(502, kNoReply);
 
-    if (res->status == 401 && !p_.pairing.boxPairing(p_.store.get())) {
+    if (res->status == 401 && !pairing_.boxPairing(store_.get())) {
         // A code pairing the cloud no longer accepts is forgotten before the
         // page hears of it, so its next state read says not paired; one
         // saved while this request was out is not the one refused.
-        (void)p_.store.clearIfToken(res->token);
+        (void)store_.clearIfToken(res->token);
     }
 
     http::Response r(static_cast<unsigned>(res->status));
@@ -81,13 +70,6 @@ http::Response RouteTable::relay(http::Request& req) {
     r.set(bhttp::field::cache_control, "no-store");
     r.body = std::move(res->body);
     return r;
-}
-
-http::Response RouteTable::handlerFailed(const http::Request& req, std::string_view what) const {
-    logf("so'rov bajarilmadi: {} {}: {}", req.methodString(), req.rawPath(), printable(what));
-    if (auto path = decodePath(req.rawPath()); path && path->starts_with("/api/v1/"))
-        return noSniff(jsonError(502, kNoReply));
-    return http::textReply(500, "internal server error");
 }
 
 }  // namespace ovrin::kiosk

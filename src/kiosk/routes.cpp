@@ -1,5 +1,5 @@
-// The route table behind the loopback guard, and the local routes that are
-// not the relay's or the page files'.
+// The route table behind the loopback guard, and the local routes; the
+// relay and the page files answer through their own modules.
 #include "kiosk/routes.hpp"
 
 #include <chrono>
@@ -7,8 +7,12 @@
 #include <string_view>
 #include <thread>
 
-#include "kiosk/cloudtext.hpp"
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
 #include "kiosk/jsontext.hpp"
+#include "kiosk/qr.hpp"
 #include "kiosk/urltext.hpp"
 
 namespace ovrin::kiosk {
@@ -21,22 +25,20 @@ constexpr std::size_t kPairBodyRead = 4096;
 
 bool isRead(bhttp::verb m) { return m == bhttp::verb::get || m == bhttp::verb::head; }
 
+// Bytes of an exception's text that could break a log line, as \xNN.
+std::string printable(std::string_view s) {
+    std::string out;
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        if (isControl(c)) out += fmt::format("\\x{:02x}", c);
+        else out.push_back(ch);
+    }
+    return out;
+}
+
 }  // namespace
 
-http::Response writeJSON(unsigned status, const json& value) {
-    http::Response r(status);
-    r.set(bhttp::field::content_type, "application/json; charset=utf-8");
-    r.set(bhttp::field::cache_control, "no-store");
-    r.body = compactJSON(value);
-    r.body.push_back('\n');
-    return r;
-}
-
-http::Response jsonError(unsigned status, std::string_view message) {
-    return writeJSON(status, json{{"message", std::string(message)}});
-}
-
-RouteTable::RouteTable(Parts parts) : p_(std::move(parts)) {}
+RouteTable::RouteTable(Parts parts) : p_(std::move(parts)), relay_(p_.store, p_.cloud, p_.pairing) {}
 
 void RouteTable::setOnExit(std::function<void()> f) {
     MutexLock lk(exitMu_);
@@ -75,7 +77,7 @@ http::Response RouteTable::handle(http::Request& req) {
         // get there, whatever its method.
         if (!originAllowed(req.header(bhttp::field::origin), port_) || !ownFetchSite(req.header("Sec-Fetch-Site")))
             return http::textReply(403, "forbidden");
-        return proxy(req);
+        return relay_.proxy(req);
     }
     if (path == "/local/state" && isRead(m)) return state(req);
     if (path == "/local/qr.png" && isRead(m)) return qrPNG(req);
@@ -84,7 +86,7 @@ http::Response RouteTable::handle(http::Request& req) {
     if (path == "/local/unpair" && m == bhttp::verb::post) return unpair(req);
     if (path == "/local/exit" && m == bhttp::verb::post) return exitRoute(req);
     if (path == "/local/print" && m == bhttp::verb::post && p_.print) return p_.print->handle(req);
-    return files(req);
+    return servePage(*p_.ui, req);
 }
 
 json RouteTable::stateValue() const {
@@ -107,6 +109,18 @@ json RouteTable::stateValue() const {
 }
 
 http::Response RouteTable::state(http::Request&) { return writeJSON(200, stateValue()); }
+
+http::Response RouteTable::qrPNG(http::Request& req) {
+    auto d = queryValue(req.rawQuery(), "d");
+    if (!d || d->empty() || d->size() > 2048) return http::textReply(400, "d");
+    auto png = qrPNGBytes(*d);
+    if (!png) return http::textReply(400, png.error().message);
+    http::Response r(200);
+    r.set(bhttp::field::content_type, "image/png");
+    r.set(bhttp::field::cache_control, "no-store");
+    r.body = std::move(*png);
+    return r;
+}
 
 http::Response RouteTable::exitRoute(http::Request&) {
     if (auto f = onExit()) {
@@ -144,6 +158,12 @@ http::Response RouteTable::unpair(http::Request& req) {
 http::Response RouteTable::tesvoPairRoute(http::Request& req) {
     p_.pairing.tesvoPair(Context::cancellable(req.alive));
     return state(req);
+}
+
+http::Response RouteTable::handlerFailed(const http::Request& req, std::string_view what) const {
+    logf("so'rov bajarilmadi: {} {}: {}", req.methodString(), req.rawPath(), printable(what));
+    if (auto path = decodePath(req.rawPath()); path && path->starts_with("/api/v1/")) return Relay::noReply();
+    return http::textReply(500, "internal server error");
 }
 
 }  // namespace ovrin::kiosk

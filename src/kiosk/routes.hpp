@@ -18,11 +18,11 @@
 #include "kiosk/files.hpp"
 #include "kiosk/pairing.hpp"
 #include "kiosk/print_route.hpp"
+#include "kiosk/relay.hpp"
+#include "kiosk/reply.hpp"
 #include "kiosk/store.hpp"
 
 namespace ovrin::kiosk {
-
-using json = nlohmann::json;
 
 class RouteTable {
 public:
@@ -57,22 +57,15 @@ private:
     http::Response state(http::Request& req);
     http::Response qrPNG(http::Request& req);
     http::Response exitRoute(http::Request& req);
-    http::Response files(http::Request& req);
-    http::Response proxy(http::Request& req);
-    http::Response relay(http::Request& req);  // proxy's work, before its common headers
     http::Response pairCode(http::Request& req);
     http::Response unpair(http::Request& req);
     http::Response tesvoPairRoute(http::Request& req);
 
     Parts p_;
+    Relay relay_;
     unsigned short port_ = 0;
     mutable Mutex exitMu_;
     std::function<void()> onExit_ GUARDED_BY(exitMu_);
 };
-
-// A JSON reply: no-store, compact, sorted keys, HTML-safe, one line break.
-http::Response writeJSON(unsigned status, const json& value);
-// {"message": text}
-http::Response jsonError(unsigned status, std::string_view message);
 
 }  // namespace ovrin::kiosk

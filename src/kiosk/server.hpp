@@ -81,7 +81,7 @@ public:
         return cloud_.forward(req, body, ctx);
     }
     // One health check of the box link.
-    std::pair<bool, std::string> check() { return link_.check(); }
+    BoxLink::Health check() { return link_.check(); }
 
 private:
     Server(std::string cloud, const std::string& dataDir, std::optional<Tesvo> tesvo,

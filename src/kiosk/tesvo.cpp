@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "kiosk/cloudtext.hpp"
 #include "kiosk/jsontext.hpp"
 
 namespace ovrin::kiosk {

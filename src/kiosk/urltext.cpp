@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace ovrin::kiosk {
 namespace {
 
@@ -117,8 +119,65 @@ bool ownFetchSite(std::string_view secFetchSite) {
 bool safePath(std::string_view path) {
     if (path.empty() || path.front() != '/') return false;
     for (unsigned char c : path)
-        if (c < 0x20 || c == 0x7f || c == '\\') return false;
+        if (isControl(c) || c == '\\') return false;
     return true;
+}
+
+namespace {
+
+bool keepInPath(unsigned char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    switch (c) {
+        case '-':
+        case '.':
+        case '_':
+        case '~':  // unreserved
+        case '!':
+        case '$':
+        case '&':
+        case '\'':
+        case '(':
+        case ')':  // sub-delims
+        case '*':
+        case '+':
+        case ',':
+        case ';':
+        case '=':
+        case ':':
+        case '@':
+        case '/':
+            return true;
+        default:
+            return false;
+    }
+}
+
+void escapeByte(std::string& out, unsigned char c) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    out.push_back('%');
+    out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 15]);
+}
+
+}  // namespace
+
+std::string cloudTarget(std::string_view decodedPath, std::string_view rawQuery) {
+    std::string out;
+    out.reserve(decodedPath.size() + rawQuery.size() + 8);
+    for (unsigned char c : decodedPath) {
+        if (keepInPath(c)) out.push_back(static_cast<char>(c));
+        else escapeByte(out, c);
+    }
+    if (!rawQuery.empty()) {
+        out.push_back('?');
+        // The query goes on as received; only bytes that may not appear in
+        // a URL at all are escaped.
+        for (unsigned char c : rawQuery) {
+            if (c <= 0x20 || c >= 0x7f || c == '#') escapeByte(out, c);
+            else out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
 }
 
 }  // namespace ovrin::kiosk

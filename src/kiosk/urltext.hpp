@@ -1,6 +1,7 @@
 #pragma once
-// URL pieces: percent-decoding, query values and path cleaning, and the
-// loopback guard's host and origin checks. Pure functions; any thread.
+// URL pieces: percent-decoding and -encoding, query values and path
+// cleaning, and the loopback guard's host and origin checks. Pure
+// functions; any thread.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,11 @@ std::optional<std::string> decodePath(std::string_view raw);
 // The first value of `key` in a raw query string, decoded ("+" is a space);
 // pairs with malformed escapes are skipped. None when the key is absent.
 std::optional<std::string> queryValue(std::string_view rawQuery, std::string_view key);
+// Path (decoded) and raw query as they go on the cloud's URL: bytes that
+// cannot stand in a URL are percent-encoded, so nothing in them can end
+// the request line or start a header.
+std::string cloudTarget(std::string_view decodedPath, std::string_view rawQuery);
+
 // "/a//b/./c/../d" -> "/a/b/d"; keeps a trailing "/" and always starts with "/".
 std::string cleanPath(std::string_view path);
 

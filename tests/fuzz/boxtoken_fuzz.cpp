@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "kiosk/cloudtext.hpp"
+#include "kiosk/jsontext.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace ovrin::kiosk;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/text.hpp"
 #include "kiosk/cloudtext.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -13,6 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto ok = decodePairResp(body, r);
     if (!ok && ok.error().message.empty()) __builtin_trap();
     (void)refusalMessage(body);
-    (void)blankText(body);
+    (void)ovrin::blankText(body);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kiosk/cloudtext.hpp"
+#include "kiosk/jsontext.hpp"
 #include "support/closed_port.hpp"
 #include "support/fake_cloud.hpp"
 

@@ -315,7 +315,7 @@ TEST(TesvoHealthLoop, NoTokenNoFailureSaysConnecting) {
     o.box = boxAt(f);
     Kiosk k(f.url(), o);
     EXPECT_TRUE(eventually([&] { return k.localState()["pairing"] == true; }));
-    EXPECT_EQ(k.srv().check(), (std::pair<bool, std::string>{false, "Ulanmoqda…"}));
+    EXPECT_EQ(k.srv().check(), (kiosk::BoxLink::Health{false, "Ulanmoqda…"}));
     release.set_value();
 }
 
@@ -339,7 +339,7 @@ TEST(TesvoCheck, RefusedTokenRepairsOnlyForABoxPairing) {
             EXPECT_EQ(f.requests("POST", "/api/v1/devices/tesvo-pair").size(), 1u);
             EXPECT_EQ(k.stored().DeviceToken, "box-device-token");
             // The next cycle uses the new token.
-            EXPECT_EQ(k.srv().check(), (std::pair<bool, std::string>{true, "Kiosk ishlayapti — Org · Yunusobod"}));
+            EXPECT_EQ(k.srv().check(), (kiosk::BoxLink::Health{true, "Kiosk ishlayapti — Org · Yunusobod"}));
         } else {
             EXPECT_TRUE(f.requests("POST", "/box/v1/token").empty());
             EXPECT_EQ(k.stored(), o.initial);
@@ -364,7 +364,7 @@ TEST(TesvoCheck, StoredTokenThatCannotBeSentIsRenewedAtStart) {
     EXPECT_EQ(f.requests("POST", "/api/v1/devices/tesvo-pair").size(), 1u);
     EXPECT_EQ(k.stored(), (State{"box-device-token", "dev-b", "Kiosk B", "Org", "Yunusobod", true}));
     EXPECT_TRUE(f.requests("GET", "/api/v1/organization").empty()) << "the token that cannot be sent went out";
-    EXPECT_EQ(k.srv().check(), (std::pair<bool, std::string>{true, "Kiosk ishlayapti — Org · Yunusobod"}));
+    EXPECT_EQ(k.srv().check(), (kiosk::BoxLink::Health{true, "Kiosk ishlayapti — Org · Yunusobod"}));
 }
 
 TEST(TesvoRelay, RefusedTokenRepairsAndRepeatsOnce) {
@@ -578,7 +578,7 @@ TEST(TesvoCheck, LateRefusalKeepsAPairingSavedMeanwhile) {
     const State fresh{"new-box-token", "dev-c", "Kiosk C", "Org", "", true};
     EXPECT_TRUE(k.srv().store().set(fresh));
     saved.set_value();
-    EXPECT_EQ(check.get(), (std::pair<bool, std::string>{false, "eski token"}));
+    EXPECT_EQ(check.get(), (kiosk::BoxLink::Health{false, "eski token"}));
     EXPECT_TRUE(f.requests("POST", "/box/v1/token").empty());
     EXPECT_EQ(k.stored(), fresh);
 }
