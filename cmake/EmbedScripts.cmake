@@ -1,7 +1,7 @@
 # Embeds small text files (the window's injected scripts) as string views
-# named after the file: page_guard.js -> ovrin::platform::scripts::page_guard
+# named after the file: page_guard.js -> ovrin::window::scripts::page_guard
 string(REPLACE "|" ";" SCRIPTS "${SCRIPTS}")
-set(body "// Generated; do not edit.\n#include <string_view>\n\nnamespace ovrin::platform::scripts {\n")
+set(body "// Generated; do not edit.\n#include <string_view>\n\nnamespace ovrin::window::scripts {\n")
 foreach(f IN LISTS SCRIPTS)
   get_filename_component(name "${f}" NAME_WE)
   string(MAKE_C_IDENTIFIER "${name}" id)
@@ -11,5 +11,5 @@ foreach(f IN LISTS SCRIPTS)
   string(APPEND body "namespace { const unsigned char ${id}_bytes[] = {${hex}0}; }\n")
   string(APPEND body "extern const std::string_view ${id}(reinterpret_cast<const char*>(${id}_bytes), ${size});\n")
 endforeach()
-string(APPEND body "}  // namespace ovrin::platform::scripts\n")
+string(APPEND body "}  // namespace ovrin::window::scripts\n")
 file(WRITE "${OUT}" "${body}")

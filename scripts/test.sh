@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the C++ layout, builds once, and runs
-# every test through CTest. With CI=true (or OVRIN_FULL=1) clang-tidy, the
+# Installs what is missing, checks the C++ layout and that system code stays
+# in its per-system folders, builds once, and runs every test through CTest. With CI=true (or OVRIN_FULL=1) clang-tidy, the
 # AddressSanitizer and ThreadSanitizer builds and the fuzzers run too.
 # A layout that differs from .clang-format fails the run at the end, after
 # the suites, so one stray space never hides a test's result.
@@ -14,6 +14,7 @@ bash scripts/install-deps.sh "${purposes[@]}"
 # Lint and formatting of the page and the JavaScript tests first: a fault
 # there fails in seconds, before the build.
 npm run --silent lint
+bash scripts/check-os-code.sh
 format_ok=1
 bash scripts/format.sh --check || format_ok=0
 bash scripts/build.sh

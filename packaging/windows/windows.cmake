@@ -2,7 +2,7 @@
 # the application manifest), the web view's loader copied beside it, and the
 # `installer` target (NSIS, for one user without administrator rights).
 # Included by the Windows build after the target ovrin and the web view's
-# webview.cmake (which sets OVRIN_WEBVIEW2_LOADER).
+# cmake/WebView2.cmake (which sets OVRIN_WEBVIEW2_LOADER).
 enable_language(RC)
 get_filename_component(OVRIN_WINDOWS_PKG "${CMAKE_CURRENT_LIST_DIR}" ABSOLUTE)
 get_filename_component(_ovrin_root "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)

@@ -5,34 +5,12 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
-#include "platform/files.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "os/files.hpp"
+#include "os/system.hpp"
 
 namespace ovrin::app {
 
-std::string processEnv(const char* name) {
-#ifdef _WIN32
-    // The wide environment, so a folder such as a user name in Cyrillic
-    // reaches the program as UTF-8 like every other text.
-    std::wstring wname(name, name + std::char_traits<char>::length(name));
-    DWORD n = ::GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
-    if (n == 0) return "";
-    std::wstring w(n, L'\0');
-    n = ::GetEnvironmentVariableW(wname.c_str(), w.data(), n);
-    w.resize(n);
-    if (w.empty()) return "";
-    int len = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string v(static_cast<std::size_t>(len), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), v.data(), len, nullptr, nullptr);
-    return v;
-#else
-    const char* v = std::getenv(name);
-    return v ? v : "";
-#endif
-}
+std::string processEnv(const char* name) { return os::environmentVariable(name); }
 
 std::string trimSpace(std::string_view s) { return std::string(trim(s)); }
 
@@ -61,9 +39,9 @@ std::string dataDir(const std::optional<kiosk::Tesvo>& box, const Env& env,
     if (box && !box->DataDir.empty()) return box->DataDir;
     for (const char* var : {"LOCALAPPDATA", "AppData"}) {
         std::string v = env(var);
-        if (!v.empty()) return platform::joinPath(v, "Ovrin");
+        if (!v.empty()) return os::joinPath(v, "Ovrin");
     }
-    if (userDataHome && !userDataHome->empty()) return platform::joinPath(*userDataHome, "Ovrin");
+    if (userDataHome && !userDataHome->empty()) return os::joinPath(*userDataHome, "Ovrin");
     return ".";
 }
 

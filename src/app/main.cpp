@@ -1,7 +1,6 @@
 // The launcher: options, data folder, log, single-instance guard, the local
 // service, then the kiosk window or the default browser.
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -13,8 +12,10 @@
 #include "core/log.hpp"
 #include "kiosk/files.hpp"
 #include "kiosk/server.hpp"
-#include "platform/platform.hpp"
+#include "os/instance.hpp"
+#include "os/system.hpp"
 #include "print/printer.hpp"
+#include "window/window.hpp"
 
 using namespace ovrin;
 
@@ -30,16 +31,12 @@ std::string versionText() { return app::trimSpace(build::kVersionRaw); }
 }  // namespace
 
 int main(int argc, char** argv) {
-    platform::prepareUIThread();
-#ifdef SIGPIPE
-    // A reader that went away (a closed stderr pipe, a client that hung up)
-    // is an error to handle where it happens, never the end of the kiosk.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
+    window::prepareUIThread();
+    os::prepareProcess();
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string program = argc > 0 ? argv[0] : "ovrin";
     auto opts = app::parseOptions(args);
-    if (!opts || opts->help || opts->version) platform::reachParentConsole();
+    if (!opts || opts->help || opts->version) os::reachParentConsole();
     if (!opts) {
         std::fprintf(stderr, "%s\n%s", opts.error().message.c_str(), app::usageText(program).c_str());
         return 2;
@@ -54,22 +51,22 @@ int main(int argc, char** argv) {
     }
     auto printer = app::printerSetting(*opts);
     if (!printer) {
-        platform::reachParentConsole();
+        os::reachParentConsole();
         std::fprintf(stderr, "%s\n%s", printer.error().message.c_str(), app::usageText(program).c_str());
         return 2;
     }
 
     auto box = app::DetectTesvo();
-    std::string dir = app::dataDir(box, app::processEnv, platform::userDataHome());
-    platform::makeDataDir(dir);
+    std::string dir = app::dataDir(box, app::processEnv, os::userDataHome());
+    os::makeDataDir(dir);
     // The guard comes before the log: a second start must not rotate the
     // log of the kiosk that is running; it only adds its line.
-    bool only = platform::singleInstance();
+    bool only = os::singleInstance();
     setupLog(dir, only);
 
     if (!only) {
         logLine("ovrin allaqachon ochiq — ikkinchi nusxa yopildi");
-        platform::focusExisting();
+        os::focusExisting();
         return 0;
     }
 
@@ -86,7 +83,7 @@ int main(int argc, char** argv) {
 
     auto server = kiosk::Server::New(cloud, dir, box, ui, versionText());
     server->setListen(app::processEnv("OVRIN_LISTEN"));
-    server->setOnQuiet(platform::releaseFreeMemory);
+    server->setOnQuiet(os::releaseFreeMemory);
     std::string printerNote;
     if (*printer) {
         auto started = print::Printer::start(**printer, kiosk::embeddedTypefaces());
@@ -102,21 +99,21 @@ int main(int argc, char** argv) {
     logf("Ovrin {}: {} (bulut {}, Tesvo={}{})", server->Version(), *base, server->Cloud(), box.has_value(),
          printerNote);
 
-    platform::keepAwake();
+    os::keepAwake();
 
     std::optional<kiosk::FileData> icon = kiosk::embeddedFiles()->open("icon.png");
-    platform::WindowOptions window{
+    window::WindowOptions window{
         .baseURL = *base,
         .fullscreen = !opts->windowed,
         .dataDir = dir,
         .icon = icon ? icon->content() : std::string_view(),
     };
-    if (platform::openWindow(window, [&](platform::QuitHook quit) { server->setOnExit(std::move(quit)); })) {
+    if (window::openWindow(window, [&](window::QuitHook quit) { server->setOnExit(std::move(quit)); })) {
         // The window has closed: leave without waiting for the service's tasks.
         std::fflush(stdout);
         std::_Exit(0);
     }
     logLine("WebView2 yo'q — brauzerda ochiladi");
-    platform::openBrowser(*base);
+    os::openBrowser(*base);
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }

@@ -3,13 +3,14 @@
 #include <ctime>
 #include <mutex>
 
-#include "platform/files.hpp"
+#include "os/files.hpp"
+#include "os/system.hpp"
 
 namespace ovrin {
 namespace {
 
 std::mutex g_mu;
-platform::FileHandle g_file = platform::kNoFile;
+os::FileHandle g_file = os::kNoFile;
 
 // A log line is one line: control characters from outside (a cloud reply, a
 // box's error) are written as escapes, so no text can start a line of its own.
@@ -42,12 +43,7 @@ void appendEscaped(std::string& out, std::string_view s) {
 }  // namespace
 
 std::string logTimestamp(std::time_t t) {
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
+    std::tm tm = os::localCalendar(t);
     return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                        tm.tm_min, tm.tm_sec);
 }
@@ -62,19 +58,19 @@ void logLine(std::string_view message) {
     std::lock_guard lk(g_mu);
     // A kiosk started from the desktop may have no usable stderr; the line
     // still goes to app.log so the log file is never silently empty.
-    platform::writeStandardError(line);
-    if (g_file != platform::kNoFile) platform::writeAll(g_file, line);
+    os::writeStandardError(line);
+    if (g_file != os::kNoFile) os::writeAll(g_file, line);
 }
 
 void setupLog(const std::string& dataDir, bool rotate) {
-    std::string path = platform::joinPath(dataDir, "app.log");
-    if (rotate && platform::fileSize(path) > kLogRotateBytes) {
-        platform::renameOver(path, path + ".1");  // a failed rename is ignored
+    std::string path = os::joinPath(dataDir, "app.log");
+    if (rotate && os::fileSize(path) > kLogRotateBytes) {
+        os::renameOver(path, path + ".1");  // a failed rename is ignored
     }
-    auto f = platform::openAppend(path);
-    if (f == platform::kNoFile) return;
+    auto f = os::openAppend(path);
+    if (f == os::kNoFile) return;
     std::lock_guard lk(g_mu);
-    if (g_file != platform::kNoFile) platform::closeFile(g_file);
+    if (g_file != os::kNoFile) os::closeFile(g_file);
     g_file = f;
 }
 

@@ -11,7 +11,7 @@ namespace ovrin::http {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
-using platform::SocketFailure;
+using os::SocketFailure;
 
 std::size_t DeadlineStream::readInto(void* data, std::size_t size, beast::error_code& ec) {
     if (pollFirst_) {
@@ -19,13 +19,13 @@ std::size_t DeadlineStream::readInto(void* data, std::size_t size, beast::error_
         if (!wait(false, ec)) return 0;
     }
     for (;;) {
-        auto n = platform::receiveSome(fd_, data, size);
+        auto n = os::receiveSome(fd_, data, size);
         if (n > 0) return static_cast<std::size_t>(n);
         if (n == 0) {
             ec = net::error::eof;
             return 0;
         }
-        auto err = platform::lastSocketError();
+        auto err = os::lastSocketError();
         if (err.kind != SocketFailure::retry) {
             ec = beast::error_code(err.code, boost::system::system_category());
             return 0;
@@ -41,9 +41,9 @@ bool DeadlineStream::writeAll(std::initializer_list<std::string_view> pieces) {
         if (!p.empty() && cnt < rest.size()) rest[cnt++] = p;
     std::size_t first = 0;
     while (first < cnt) {
-        auto n = platform::sendSome(fd_, rest.data() + first, cnt - first);
+        auto n = os::sendSome(fd_, rest.data() + first, cnt - first);
         if (n < 0) {
-            if (platform::lastSocketError().kind != SocketFailure::retry) return false;
+            if (os::lastSocketError().kind != SocketFailure::retry) return false;
             beast::error_code ec;
             if (!wait(true, ec)) return false;
             continue;
@@ -62,10 +62,10 @@ bool DeadlineStream::wait(bool forWrite, beast::error_code& ec) {
             ec = beast::error::timeout;
             return false;
         }
-        int r = platform::waitReady(fd_, forWrite, static_cast<int>(std::min<long long>(left, 1'000'000)));
+        int r = os::waitReady(fd_, forWrite, static_cast<int>(std::min<long long>(left, 1'000'000)));
         if (r > 0) return true;
         if (r < 0) {
-            auto err = platform::lastSocketError();
+            auto err = os::lastSocketError();
             if (err.kind == SocketFailure::retry) continue;
             ec = beast::error_code(err.code, boost::system::system_category());
             return false;

@@ -12,7 +12,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "platform/sockets.hpp"
+#include "os/sockets.hpp"
 
 namespace ovrin::http {
 
@@ -20,7 +20,7 @@ class DeadlineStream {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit DeadlineStream(platform::Socket fd) : fd_(fd) {}
+    explicit DeadlineStream(os::Socket fd) : fd_(fd) {}
     void deadline(Clock::time_point t) { deadline_ = t; }
     // The next read waits for readiness before it tries the socket: for a
     // kept-alive connection whose client sends only after our reply.
@@ -53,7 +53,7 @@ private:
     std::size_t readInto(void* data, std::size_t size, boost::beast::error_code& ec);
     bool wait(bool forWrite, boost::beast::error_code& ec);
 
-    platform::Socket fd_;
+    os::Socket fd_;
     bool pollFirst_ = false;
     Clock::time_point deadline_ = Clock::time_point::max();
 };

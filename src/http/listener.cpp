@@ -18,7 +18,7 @@
 
 #include "core/thread_annotations.hpp"
 #include "http/deadline_stream.hpp"
-#include "platform/sockets.hpp"
+#include "os/sockets.hpp"
 
 namespace ovrin::http {
 
@@ -26,8 +26,8 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using platform::Socket;
-using platform::SocketFailure;
+using os::Socket;
+using os::SocketFailure;
 
 namespace {
 
@@ -120,7 +120,7 @@ Result<std::unique_ptr<Listener>> Listener::listen(const std::string& hostPort, 
     if (ec || results.empty()) return fail("listen tcp " + hostPort + ": " + (ec ? ec.message() : "no address"));
     tcp::endpoint ep = results.begin()->endpoint();
     impl->acceptor.open(ep.protocol(), ec);
-    if (!ec) platform::prepareListener(static_cast<platform::Socket>(impl->acceptor.native_handle()));
+    if (!ec) os::prepareListener(static_cast<os::Socket>(impl->acceptor.native_handle()));
     if (!ec) impl->acceptor.bind(ep, ec);
     if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (ec) return fail("listen tcp " + hostPort + ": " + ec.message());
@@ -155,7 +155,7 @@ void Listener::serve(Handler handler, std::function<void(const std::string&)> on
 void Listener::stop() {
     if (!impl_ || impl_->stopping.exchange(true)) return;
     // Wakes the blocking accept() so its thread can end.
-    platform::stopListening(static_cast<Socket>(impl_->acceptor.native_handle()));
+    os::stopListening(static_cast<Socket>(impl_->acceptor.native_handle()));
     if (impl_->acceptThread.joinable()) impl_->acceptThread.join();
     boost::system::error_code ec;
     impl_->acceptor.close(ec);
@@ -163,7 +163,7 @@ void Listener::stop() {
     // waiting on the network sees its client gone. Then every connection
     // thread has finished, so nothing calls the handler afterwards.
     MutexLock lk(impl_->runMu);
-    for (Socket fd : impl_->conns) platform::shutdownConnection(fd);
+    for (Socket fd : impl_->conns) os::shutdownConnection(fd);
     while (impl_->running != 0) impl_->runIdle.wait(impl_->runMu);
 }
 
@@ -186,11 +186,11 @@ void Listener::Impl::threadDone() {
 void Listener::Impl::acceptLoop() {
     auto lfd = static_cast<Socket>(acceptor.native_handle());
     while (!stopping.load()) {
-        platform::PeerAddress pa;
-        Socket fd = platform::acceptConnection(lfd, pa);
-        if (fd == platform::kNoSocket) {
+        os::PeerAddress pa;
+        Socket fd = os::acceptConnection(lfd, pa);
+        if (fd == os::kNoSocket) {
             if (stopping.load()) return;
-            auto err = platform::lastSocketError();
+            auto err = os::lastSocketError();
             if (err.kind == SocketFailure::retry) continue;
             if (err.kind == SocketFailure::exhausted) {
                 // Out of descriptors for now: back off instead of spinning.
@@ -213,8 +213,8 @@ void Listener::Impl::acceptLoop() {
         if (open.load() >= limits.maxConnections) {
             // Made once: the accept thread writes it without waiting and moves on.
             static const std::string busy = refusalText(503, "busy");
-            platform::sendAndForget(fd, busy);
-            platform::closeSocket(fd);
+            os::sendAndForget(fd, busy);
+            os::closeSocket(fd);
             continue;
         }
         open.fetch_add(1);
@@ -224,14 +224,14 @@ void Listener::Impl::acceptLoop() {
             std::thread([self = shared_from_this(), fd, peer] {
                 self->serveConnection(fd, peer);
                 self->connectionGone(fd);
-                platform::closeSocket(fd);
+                os::closeSocket(fd);
                 self->connectionEnded();
                 self->threadDone();
             }).detach();
         } catch (const std::exception& e) {
             // No thread could be made: drop this connection, keep accepting.
             connectionGone(fd);
-            platform::closeSocket(fd);
+            os::closeSocket(fd);
             threadDone();
             open.fetch_sub(1);
             if (onError) onError(std::string("no thread for a connection: ") + e.what());
@@ -407,7 +407,7 @@ bool Listener::Impl::handleOne(DeadlineStream& s, Socket fd, beast::flat_buffer&
             return false;  // nobody left to answer
     }
 
-    req.alive = [fd] { return !platform::peerGone(fd); };
+    req.alive = [fd] { return !os::peerGone(fd); };
     Response res = answer(req);
     if (res.dropConnection) return false;
 

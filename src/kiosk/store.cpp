@@ -2,7 +2,7 @@
 
 #include "core/text.hpp"
 #include "kiosk/jsontext.hpp"
-#include "platform/files.hpp"
+#include "os/files.hpp"
 
 namespace ovrin::kiosk {
 
@@ -61,8 +61,8 @@ State decodeState(std::string_view text) {
 
 Store Store::openStore(const std::string& dataDir) {
     Store s;
-    s.path_ = platform::joinPath(dataDir, "kiosk.json");
-    if (auto text = platform::readWhole(s.path_)) {
+    s.path_ = os::joinPath(dataDir, "kiosk.json");
+    if (auto text = os::readWhole(s.path_)) {
         MutexLock lk(s.mu_);
         s.st_ = decodeState(*text);
     }
@@ -91,8 +91,8 @@ Result<bool> Store::clearIfToken(std::string_view token) {
 Result<> Store::saveLocked(State s) {
     st_ = std::move(s);
     std::string tmp = path_ + ".tmp";
-    if (auto r = platform::writeFileSynced(tmp, encodeState(st_)); !r) return r;
-    return platform::replaceFile(tmp, path_);
+    if (auto r = os::writeFileSynced(tmp, encodeState(st_)); !r) return r;
+    return os::replaceFile(tmp, path_);
 }
 
 }  // namespace ovrin::kiosk

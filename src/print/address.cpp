@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "print/transport.hpp"
 
 namespace ovrin::print {
 
@@ -99,21 +100,13 @@ Result<Address> parseAddress(std::string_view value) {
     if (value.starts_with("printer:")) {
         std::string name(trim(value.substr(8)));
         if (name.empty()) return bad("no printer name");
-#ifndef _WIN32
-        return bad("printer:NAME works on Windows only");
-#else
+        if (!hasSpooler()) return bad("printer:NAME works on Windows only");
         Address a;
         a.link = Link::spooler;
         a.target = std::move(name);
         return a;
-#endif
     }
-#ifdef _WIN32
-    bool devicePath = value.starts_with("\\\\.\\");
-#else
-    bool devicePath = value.starts_with('/');
-#endif
-    if (devicePath) {
+    if (isDevicePath(value)) {
         Address a;
         a.link = Link::device;
         a.target = std::string(value);

@@ -21,4 +21,10 @@ struct SendLimits {
 
 Result<> sendToPrinter(const Address& a, std::string_view bytes, const SendLimits& limits);
 
+// How this system names its printers in the setting: whether a value is a
+// device path (/dev/… here, \\.\… on Windows), and whether a spooler
+// takes printer:NAME.
+bool isDevicePath(std::string_view value);
+bool hasSpooler();
+
 }  // namespace ovrin::print

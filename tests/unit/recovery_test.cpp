@@ -1,12 +1,12 @@
 // When a window host brings a dead or hung page back, on a clock the test
 // moves by hand.
-#include "platform/recovery.hpp"
+#include "window/recovery.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-namespace ovrin::platform {
+namespace ovrin::window {
 namespace {
 
 using namespace std::chrono_literals;
@@ -129,4 +129,4 @@ TEST_F(Recovery, SilentPageIsReloadedOnlyAfterReportsInARow) {
 }
 
 }  // namespace
-}  // namespace ovrin::platform
+}  // namespace ovrin::window

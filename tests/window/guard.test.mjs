@@ -9,7 +9,7 @@ import { createRequire } from "node:module";
 const require = createRequire(join(process.env.OVRIN_SOURCE_DIR, "package.json"));
 const { chromium } = require("playwright-core");
 
-const GUARD = readFileSync(join(process.env.OVRIN_SOURCE_DIR, "src", "platform", "page_guard.js"), "utf8");
+const GUARD = readFileSync(join(process.env.OVRIN_SOURCE_DIR, "src", "window", "page_guard.js"), "utf8");
 const ORIGIN = "http://kiosk.test";
 
 // The page records, after the guard's own listeners, whether each event

@@ -18,7 +18,7 @@
 
 #include "kiosk/files.hpp"
 #include "kiosk/server.hpp"
-#include "platform/windows/wintext.hpp"
+#include "os/windows/wintext.hpp"
 #include "print/printer.hpp"
 #include "print/transport.hpp"
 #include "support/closed_port.hpp"
@@ -149,7 +149,7 @@ TEST(WindowsTransport, DevicePathsWriteOrFailInTime) {
         ::CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 4096, 0, nullptr);
     ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
     auto t0 = Clock::now();
-    r = print::sendToPrinter(addressOf(platform::win::narrow(pipeName)), payload(1024 * 1024), shortLimits());
+    r = print::sendToPrinter(addressOf(os::win::narrow(pipeName)), payload(1024 * 1024), shortLimits());
     auto took = Clock::now() - t0;
     ::CloseHandle(pipe);
     ASSERT_FALSE(r);

@@ -17,15 +17,15 @@
 #include "app/config.hpp"
 #include "core/log.hpp"
 #include "kiosk/store.hpp"
-#include "platform/files.hpp"
-#include "platform/platform.hpp"
-#include "platform/windows/windows.hpp"
-#include "platform/windows/wintext.hpp"
+#include "os/files.hpp"
+#include "os/system.hpp"
+#include "os/windows/windows.hpp"
+#include "os/windows/wintext.hpp"
 #include "support/tempdir.hpp"
 
 using namespace std::chrono_literals;
 namespace platform = ovrin::platform;
-namespace win = ovrin::platform::win;
+namespace win = ovrin::os::win;
 using ovrin::testing::readFile;
 using ovrin::testing::TempDir;
 
@@ -52,14 +52,14 @@ int consoleOwner() {
 const int g_role = [] {
     const char* role = std::getenv("OVRIN_TEST_ROLE");
     if (!role) return 0;
-    if (std::string(role) == "instance") std::exit(platform::singleInstance() ? kGuardTaken : kGuardHeld);
+    if (std::string(role) == "instance") std::exit(os::singleInstance() ? kGuardTaken : kGuardHeld);
     if (std::string(role) == "focus") {
-        platform::focusExisting();
+        os::focusExisting();
         std::exit(0);
     }
     if (std::string(role) == "console-owner") std::exit(consoleOwner());
     if (std::string(role) == "console") {
-        platform::reachParentConsole();
+        os::reachParentConsole();
         std::exit(static_cast<int>(::GetConsoleOutputCP()));
     }
     std::exit(2);
@@ -108,7 +108,7 @@ void pump(std::chrono::milliseconds d) {
 // shows a folder named "Ovrin".
 constexpr wchar_t kExplorerClass[] = L"CabinetWClass";
 
-HWND makeWindow(const wchar_t* title, const wchar_t* cls = platform::kKioskWindowClass) {
+HWND makeWindow(const wchar_t* title, const wchar_t* cls = os::kKioskWindowClass) {
     WNDCLASSW wc{};
     wc.lpfnWndProc = ::DefWindowProcW;
     wc.hInstance = ::GetModuleHandleW(nullptr);
@@ -125,7 +125,7 @@ std::string u8(const std::filesystem::path& p) { return win::narrow(p.wstring())
 
 TEST(Instance, OnePerSessionAcrossProcesses) {
     EXPECT_EQ(runRole("instance"), static_cast<DWORD>(kGuardTaken));  // free: the child takes and drops it
-    ASSERT_TRUE(platform::singleInstance());
+    ASSERT_TRUE(os::singleInstance());
     EXPECT_EQ(runRole("instance"), static_cast<DWORD>(kGuardHeld));
     EXPECT_EQ(runRole("instance"), static_cast<DWORD>(kGuardHeld));  // still held, never released by a check
 }
@@ -182,7 +182,7 @@ TEST(Browser, CommandLineKeepsTheURLOneArgument) {
     ASSERT_GT(n, 0u);
     const std::string program = "\"" + win::narrow(std::wstring(system, n)) + "\\rundll32.exe\" ";
     for (const auto& c : cases)
-        EXPECT_EQ(platform::browserCommandLine(c.url), program + "url.dll,FileProtocolHandler " + c.tail) << c.url;
+        EXPECT_EQ(os::browserCommandLine(c.url), program + "url.dll,FileProtocolHandler " + c.tail) << c.url;
 }
 
 TEST(Browser, RundllReachesTheDesktopOpener) {
@@ -195,7 +195,7 @@ TEST(Browser, RundllReachesTheDesktopOpener) {
         if (c == '/') c = '\\';
     std::filesystem::remove(log);
     const std::string url = "http://127.0.0.1:49152/?a=1&b=2";
-    platform::openBrowser(url);  // returns at once
+    os::openBrowser(url);  // returns at once
     std::string got;
     for (int i = 0; i < 600 && got.empty(); ++i) {
         std::this_thread::sleep_for(100ms);
@@ -212,7 +212,7 @@ TEST(DataFolder, UnderLocalAppDataWithAnyUserName) {
     std::string dir = ovrin::app::dataDir(std::nullopt);
     ::SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
     EXPECT_EQ(dir, local + "\\Ovrin");
-    platform::makeDataDir(dir);
+    os::makeDataDir(dir);
     EXPECT_TRUE(std::filesystem::is_directory(win::widen(dir)));
 
     auto store = ovrin::kiosk::Store::openStore(dir);
@@ -230,7 +230,7 @@ TEST(DataFolder, MadeOutsideTheProfileWithEveryParent) {
     TempDir tmp;
     ::SetEnvironmentVariableW(L"LOCALAPPDATA", (tmp.path / L"Local").wstring().c_str());
     std::string box = u8(tmp.path / L"ProgramData" / L"Tesvo" / L"kiosk");
-    platform::makeDataDir(box);
+    os::makeDataDir(box);
     ::SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
     ASSERT_TRUE(std::filesystem::is_directory(win::widen(box)));
     auto store = ovrin::kiosk::Store::openStore(box);
@@ -292,7 +292,7 @@ TEST(Files, SaveWaitsForAScannerThatLetsGoSoon) {
         auto store = ovrin::kiosk::Store::openStore(dir);
         ASSERT_TRUE(store.set("one", "", "", "", "", false));
         // The temporary file a scanner would look at: left by an earlier save.
-        ASSERT_TRUE(platform::writeFileSynced(dir + "\\kiosk.json.tmp", "{}"));
+        ASSERT_TRUE(os::writeFileSynced(dir + "\\kiosk.json.tmp", "{}"));
 
         HANDLE h = ::CreateFileW(win::widen(dir + "\\" + held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
@@ -314,9 +314,9 @@ TEST(Files, LogRotatesWhileTheFirstKioskWritesIt) {
     std::string dir = u8(tmp.path);
     std::string path = dir + "\\app.log";
     // The first kiosk's handle, opened as setupLog opens it.
-    auto first = platform::openAppend(path);
-    ASSERT_NE(first, platform::kNoFile);
-    ASSERT_TRUE(platform::writeAll(first, std::string(ovrin::kLogRotateBytes + 1, 'x')));
+    auto first = os::openAppend(path);
+    ASSERT_NE(first, os::kNoFile);
+    ASSERT_TRUE(os::writeAll(first, std::string(ovrin::kLogRotateBytes + 1, 'x')));
 
     ovrin::setupLog(dir);  // the second start
     ovrin::logLine("second");
@@ -324,8 +324,8 @@ TEST(Files, LogRotatesWhileTheFirstKioskWritesIt) {
               static_cast<std::uintmax_t>(ovrin::kLogRotateBytes + 1));
     EXPECT_TRUE(readFile(tmp.path / "app.log").ends_with(" second\n"));
     // The first kiosk's handle follows its file.
-    ASSERT_TRUE(platform::writeAll(first, "first\n"));
-    platform::closeFile(first);
+    ASSERT_TRUE(os::writeAll(first, "first\n"));
+    os::closeFile(first);
     EXPECT_TRUE(readFile(tmp.path / "app.log.1").ends_with("xfirst\n"));
     EXPECT_EQ(readFile(tmp.path / "app.log").find("first"), std::string::npos);
     ovrin::setupLog(u8(parking.path));
@@ -399,10 +399,10 @@ TEST(Files, StandardErrorOnAPipeNobodyReadsNeverHoldsTheLogBack) {
 
 TEST(Files, HandlesAreNotInherited) {
     TempDir tmp;
-    auto f = platform::openAppend(u8(tmp.path / "app.log"));
-    ASSERT_NE(f, platform::kNoFile);
+    auto f = os::openAppend(u8(tmp.path / "app.log"));
+    ASSERT_NE(f, os::kNoFile);
     DWORD flags = 0;
     ASSERT_TRUE(::GetHandleInformation(reinterpret_cast<HANDLE>(f), &flags));
     EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
-    platform::closeFile(f);
+    os::closeFile(f);
 }

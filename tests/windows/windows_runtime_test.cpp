@@ -12,7 +12,7 @@
 #include <typeinfo>
 
 #include "core/result.hpp"
-#include "platform/windows/windows.hpp"
+#include "window/windows/runtime.hpp"
 
 namespace {
 
@@ -112,7 +112,7 @@ TEST(Runtime, WebView2DetectedFromTheThreeKeys) {
     };
     for (const auto& c : cases) {
         setKeys(c.keys);
-        EXPECT_EQ(ovrin::platform::webview2Available(), c.want) << c.what;
+        EXPECT_EQ(ovrin::window::webview2Available(), c.want) << c.what;
     }
     clearKeys();
 }

@@ -167,4 +167,8 @@ Result<> sendToPrinter(const Address& a, std::string_view bytes, const SendLimit
     return fail("printer:NAME faqat Windowsda");
 }
 
+bool isDevicePath(std::string_view value) { return value.starts_with('/'); }
+
+bool hasSpooler() { return false; }
+
 }  // namespace ovrin::print

@@ -18,8 +18,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/sockets.hpp"
-#include "platform/windows/wintext.hpp"
+#include "os/sockets.hpp"
+#include "os/windows/wintext.hpp"
 #include "print/transport.hpp"
 
 namespace ovrin::print {
@@ -27,8 +27,8 @@ namespace ovrin::print {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using platform::win::errorText;
-using platform::win::widen;
+using os::win::errorText;
+using os::win::widen;
 
 // As on Linux: a small send buffer, so a printer that stops reading is
 // noticed by the send limit instead of being handed a ticket it never takes.
@@ -83,8 +83,8 @@ private:
     T h_ = None;
 };
 
-platform::Socket portable(SOCKET s) { return static_cast<platform::Socket>(s); }
-void closeRawSocket(SOCKET s) { platform::closeSocket(portable(s)); }
+os::Socket portable(SOCKET s) { return static_cast<os::Socket>(s); }
+void closeRawSocket(SOCKET s) { os::closeSocket(portable(s)); }
 
 using OwnedSocket = Owned<SOCKET, closeRawSocket, INVALID_SOCKET>;
 using OwnedHandle = Owned<HANDLE, ::CloseHandle>;
@@ -112,36 +112,36 @@ Result<> waitConnected(SOCKET s, Clock::time_point deadline) {
     return {};
 }
 
-Result<> sendAll(platform::Socket s, std::string_view bytes, Clock::time_point deadline) {
+Result<> sendAll(os::Socket s, std::string_view bytes, Clock::time_point deadline) {
     std::size_t done = 0;
     auto progress = [&] { return fmt::format("{} / {} bayt yuborildi", done, bytes.size()); };
     while (done < bytes.size()) {
         std::string_view rest = bytes.substr(done, std::min<std::size_t>(bytes.size() - done, 1 << 20));
-        std::ptrdiff_t n = platform::sendSome(s, &rest, 1);
+        std::ptrdiff_t n = os::sendSome(s, &rest, 1);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0) {
-            auto e = platform::lastSocketError();
-            if (e.kind != platform::SocketFailure::retry) return fail(fmt::format("{}: {}", progress(), e.message()));
+            auto e = os::lastSocketError();
+            if (e.kind != os::SocketFailure::retry) return fail(fmt::format("{}: {}", progress(), e.message()));
         }
-        int ready = platform::waitReady(s, true, msLeft(deadline));
+        int ready = os::waitReady(s, true, msLeft(deadline));
         if (ready == 0) return fail(fmt::format("{}: vaqt tugadi", progress()));
-        if (ready < 0) return fail(fmt::format("{}: {}", progress(), platform::lastSocketError().message()));
+        if (ready < 0) return fail(fmt::format("{}: {}", progress(), os::lastSocketError().message()));
     }
     return {};
 }
 
-Result<> awaitClose(platform::Socket s, Clock::time_point deadline) {
+Result<> awaitClose(os::Socket s, Clock::time_point deadline) {
     char scratch[256];
     for (;;) {
-        int ready = platform::waitReady(s, false, msLeft(deadline));
+        int ready = os::waitReady(s, false, msLeft(deadline));
         if (ready <= 0) return {};
-        std::ptrdiff_t got = platform::receiveSome(s, scratch, sizeof scratch);  // status bytes some printers send
+        std::ptrdiff_t got = os::receiveSome(s, scratch, sizeof scratch);  // status bytes some printers send
         if (got == 0) return {};
-        if (got < 0 && platform::lastSocketError().kind != platform::SocketFailure::retry)
-            return fail(fmt::format("printer ulanishni uzdi: {}", platform::lastSocketError().message()));
+        if (got < 0 && os::lastSocketError().kind != os::SocketFailure::retry)
+            return fail(fmt::format("printer ulanishni uzdi: {}", os::lastSocketError().message()));
     }
 }
 
@@ -162,7 +162,7 @@ Result<> sendTcp(const Address& a, std::string_view bytes, const SendLimits& lim
         OwnedSocket sock(::WSASocketW(ai->ai_family, ai->ai_socktype, ai->ai_protocol, nullptr, 0,
                                       WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
         if (!sock.valid()) {
-            lastError = platform::lastSocketError().message();
+            lastError = os::lastSocketError().message();
             continue;
         }
         u_long nonBlocking = 1;
@@ -174,7 +174,7 @@ Result<> sendTcp(const Address& a, std::string_view bytes, const SendLimits& lim
         auto connectBy = Clock::now() + limits.connect;
         if (::connect(sock.get(), ai->ai_addr, static_cast<int>(ai->ai_addrlen)) != 0) {
             if (::WSAGetLastError() != WSAEWOULDBLOCK) {
-                lastError = platform::lastSocketError().message();
+                lastError = os::lastSocketError().message();
                 continue;
             }
             if (auto c = waitConnected(sock.get(), connectBy); !c) {
@@ -307,5 +307,9 @@ Result<> sendToPrinter(const Address& a, std::string_view bytes, const SendLimit
     }
     return fail("printer manzili noma’lum");
 }
+
+bool isDevicePath(std::string_view value) { return value.starts_with("\\\\.\\"); }
+
+bool hasSpooler() { return true; }
 
 }  // namespace ovrin::print

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/webview_host.hpp"
+#include "window/webview_host.hpp"
 
-namespace ovrin::platform {
+namespace ovrin::window {
 namespace {
 
 // The fake's test-only exports.
@@ -634,4 +634,4 @@ TEST(LoaderMissing, AnswersFailure) {
 }
 
 }  // namespace
-}  // namespace ovrin::platform
+}  // namespace ovrin::window
