@@ -18,13 +18,14 @@
 #include "core/log.hpp"
 #include "kiosk/store.hpp"
 #include "os/files.hpp"
+#include "os/instance.hpp"
 #include "os/system.hpp"
 #include "os/windows/windows.hpp"
 #include "os/windows/wintext.hpp"
 #include "support/tempdir.hpp"
 
 using namespace std::chrono_literals;
-namespace platform = ovrin::platform;
+namespace os = ovrin::os;
 namespace win = ovrin::os::win;
 using ovrin::testing::readFile;
 using ovrin::testing::TempDir;
