@@ -44,6 +44,7 @@ const { autopilot } = await import('./autopilot.mjs');
 const { sleep, start, stop, tree, waitFor } = await import('./procs.mjs');
 
 const mode = process.argv[2] || 'compare';
+const PAUSE_MS = Number(process.env.OVRIN_BENCH_PAUSE_MS || 0);
 const LOOPS = Number(process.argv[3] || { longday: 500, counts: 300 }[mode] || 20);
 const EVERY = Number(process.argv[4] || (mode === 'counts' ? 50 : 10));
 const CHROMIUM = process.env.OVRIN_CHROMIUM || '/usr/bin/chromium';
@@ -95,7 +96,7 @@ const dataHome = path.join(tmp, 'data');
 const runtime = path.join(tmp, 'run');
 fs.mkdirSync(dataHome);
 fs.mkdirSync(runtime, { mode: 0o700 });
-const web = probedPage(path.join(SOURCE, 'web'), path.join(tmp, 'web'), autopilot.toString().replace('@LOOPS@', String(LOOPS)).replace('@PAUSE@', String(Number(process.env.OVRIN_BENCH_PAUSE_MS || 0))));
+const web = probedPage(path.join(SOURCE, 'web'), path.join(tmp, 'web'), autopilot.toString().replace('@LOOPS@', String(LOOPS)).replace('@PAUSE@', String(PAUSE_MS)));
 const baseEnv = {
   PATH: process.env.PATH,
   HOME: path.join(tmp, 'home'),
@@ -146,7 +147,7 @@ async function contender(name, launch, every) {
   const started = Date.now();
   while (next <= LOOPS) {
     const target = next;
-    await waitFor(`${name}: loop ${target}`, async () => (await marks()).loop >= target, 120000 + 20000 * every);
+    await waitFor(`${name}: loop ${target}`, async () => (await marks()).loop >= target, 120000 + (20000 + PAUSE_MS) * every);
     const now = pssKiB(roots());
     samples.push({ loop: target, pss: now.total, by: byName(now.procs), anon: byName(now.procs, 'anon'), at: Date.now() - started });
     if (next === LOOPS) break;

@@ -16,18 +16,16 @@ std::string trimSpace(std::string_view s) { return std::string(trim(s)); }
 
 std::string firstNonEmpty(const std::vector<std::string>& values) {
     for (const auto& v : values) {
-        std::string t = trimSpace(v);
+        std::string_view t = trim(v);
         if (t.empty()) continue;
-        while (!t.empty() && t.back() == '/') t.pop_back();
-        return t;
+        return std::string(trimEnd(t, "/"));
     }
     return "";
 }
 
 std::optional<kiosk::Tesvo> DetectTesvo(const Env& env) {
     kiosk::Tesvo t;
-    t.API = trimSpace(env("TESVO_API"));
-    while (!t.API.empty() && t.API.back() == '/') t.API.pop_back();
+    t.API = std::string(trimEnd(trim(env("TESVO_API")), "/"));
     t.Secret = trimSpace(env("TESVO_APP_SECRET"));
     t.DataDir = trimSpace(env("TESVO_DATA_DIR"));
     if (t.API.empty() || t.Secret.empty()) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/text.hpp"
 #include "os/files.hpp"
 #include "os/system.hpp"
 
@@ -18,7 +19,7 @@ void appendEscaped(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
     for (char ch : s) {
         auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c != 0x7f) {
+        if (!isControl(c)) {
             out += ch;
             continue;
         }

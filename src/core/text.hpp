@@ -32,6 +32,11 @@ inline std::string_view trim(std::string_view s, std::string_view chars = kWhite
 // An ASCII control character: C0 or DEL.
 inline bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
+// True when any byte of `s` is a control character.
+inline bool hasControl(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return isControl(static_cast<unsigned char>(c)); });
+}
+
 // True when `s` holds nothing but white space (ASCII and Unicode spaces).
 inline bool blankText(std::string_view s) {
     std::size_t i = 0;

@@ -4,40 +4,11 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "http/url.hpp"
 
 namespace ovrin::kiosk {
-namespace {
 
-int hexVal(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> unescape(std::string_view s, bool plusIsSpace) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '%') {
-            if (i + 2 >= s.size()) return std::nullopt;
-            int hi = hexVal(s[i + 1]), lo = hexVal(s[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            out.push_back(static_cast<char>(hi * 16 + lo));
-            i += 2;
-        } else if (c == '+' && plusIsSpace) {
-            out.push_back(' ');
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
-std::optional<std::string> decodePath(std::string_view raw) { return unescape(raw, false); }
+std::optional<std::string> decodePath(std::string_view raw) { return http::percentDecode(raw); }
 
 std::optional<std::string> queryValue(std::string_view q, std::string_view key) {
     while (!q.empty()) {
@@ -46,9 +17,9 @@ std::optional<std::string> queryValue(std::string_view q, std::string_view key) 
         q = amp == std::string_view::npos ? std::string_view{} : q.substr(amp + 1);
         if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
         auto eq = pair.find('=');
-        auto k = unescape(pair.substr(0, eq), true);
+        auto k = http::percentDecode(pair.substr(0, eq), true);
         if (!k || *k != key) continue;
-        auto v = unescape(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1), true);
+        auto v = http::percentDecode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1), true);
         if (!v) continue;
         return v;
     }

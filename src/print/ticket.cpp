@@ -20,7 +20,7 @@ constexpr int kQtyMax = 999;
 
 // C0, DEL and C1 controls (U+0080..U+009F, C2 80..C2 9F in UTF-8): nothing
 // a ticket shows, and a C0 byte could be taken by a printer as a command.
-bool hasControl(std::string_view s) {
+bool hasControlOrC1(std::string_view s) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x20 || c == 0x7f) return true;
@@ -45,7 +45,7 @@ struct Reader {
         }
         if (!it->is_string()) return fail(name);
         const auto& s = it->get_ref<const std::string&>();
-        if (s.size() > max || hasControl(s) || (required && trim(s).empty())) return fail(name);
+        if (s.size() > max || hasControlOrC1(s) || (required && trim(s).empty())) return fail(name);
         out = s;
         return true;
     }
@@ -111,7 +111,7 @@ Result<Ticket> parseTicket(std::string_view body) {
             for (const json& o : *opts) {
                 if (!o.is_string()) return refuse(at + "options");
                 const auto& s = o.get_ref<const std::string&>();
-                if (s.size() > kTextMax || hasControl(s) || trim(s).empty()) return refuse(at + "options");
+                if (s.size() > kTextMax || hasControlOrC1(s) || trim(s).empty()) return refuse(at + "options");
                 line.options.push_back(s);
             }
         }

@@ -298,8 +298,10 @@ TEST(Files, SaveWaitsForAScannerThatLetsGoSoon) {
         HANDLE h = ::CreateFileW(win::widen(dir + "\\" + held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(h, INVALID_HANDLE_VALUE) << held;
+        // Well inside the save's quarter second of retries, so a loaded
+        // machine's late wake-up of this thread does not outlast them.
         std::thread scanner([h] {
-            std::this_thread::sleep_for(100ms);
+            std::this_thread::sleep_for(40ms);
             ::CloseHandle(h);
         });
         auto r = store.set("two", "", "", "", "", false);

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include "http/url.hpp"
+
 namespace ovrin::devcloud {
 
 namespace bhttp = boost::beast::http;
@@ -60,25 +62,6 @@ std::int64_t nowMs() {
         .count();
 }
 
-std::string percentDecode(std::string_view s) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 namespace {
 
 std::string upper(std::string s) {
@@ -111,7 +94,9 @@ std::vector<std::string> segments(std::string_view raw) {
     while (i <= raw.size()) {
         auto j = raw.find('/', i);
         if (j == std::string_view::npos) j = raw.size();
-        out.push_back(percentDecode(raw.substr(i, j - i)));
+        auto segment = raw.substr(i, j - i);
+        // A segment that is not valid percent-encoding is taken as written.
+        out.push_back(http::percentDecode(segment).value_or(std::string(segment)));
         i = j + 1;
     }
     return out;
