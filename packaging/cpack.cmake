@@ -2,7 +2,7 @@
 #   cmake --build <build> --target ovrin ovrin_package_files
 # (the executable's target brings the web view module with it)
 #   cd <build> && cpack -G DEB
-# (scripts/package-test.sh does both and checks the result.)
+# (tests/package/package-test.sh does both and checks the result.)
 
 set(OVRIN_PKG_SRC "${CMAKE_CURRENT_LIST_DIR}")
 set(OVRIN_PKG_OUT "${PROJECT_BINARY_DIR}/packaging")
@@ -126,9 +126,3 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 include(CPack)
-
-# ---- the package test ----
-if(OVRIN_BUILD_TESTS)
-  add_test(NAME package COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/package-test.sh" "${PROJECT_BINARY_DIR}")
-  set_tests_properties(package PROPERTIES LABELS package TIMEOUT 300)
-endif()
