@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Runs every comparison of the kiosk service against nginx and writes RESULTS.md.
+"""Runs every comparison of the kiosk service against nginx and writes its section of RESULTS.md.
 
 Called by bench/run.sh, which installs the tools and builds first. Everything
 listens on 127.0.0.1 with ports the system picks; every process gets folders
@@ -19,6 +19,8 @@ import tempfile
 import threading
 import time
 import urllib.request
+
+from results import write_section
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
@@ -380,7 +382,6 @@ def main():
     ap.add_argument("--warmup", type=int, default=1)
     ap.add_argument("--out", default=os.path.join(HERE, "RESULTS.md"))
     ap.add_argument("--only", default="files,relay,post,state,qr,startup,memory,webkit,window,longday")
-    ap.add_argument("--append", action="store_true", help="add this run to the end of --out instead of replacing it")
     ap.add_argument("--loops", type=int, default=500, help="guest loops of the long day")
     ap.add_argument("--window-loops", type=int, default=20, help="guest loops of the window comparison")
     a = ap.parse_args()
@@ -635,8 +636,7 @@ def main():
         procs.stop_all()
         shutil.rmtree(tmp, ignore_errors=True)
 
-    with open(a.out, "a" if a.append else "w") as f:
-        f.write(("\n" if a.append else "") + "\n".join(md) + "\n")
+    write_section(a.out, "bench", "\n".join(md))
     print("\n".join(md))
 
 

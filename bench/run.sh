@@ -1,10 +1,10 @@
 #!/bin/sh
 # The kiosk service against nginx (page files, relay, state reply), the QR
-# encoder against a libqrencode reference, start-up and memory. Writes
-# bench/RESULTS.md. Takes about 10 minutes with the defaults.
+# encoder against a libqrencode reference, start-up and memory. Writes its
+# section of bench/RESULTS.md. Takes about 10 minutes with the defaults.
 # With webkit, window and longday it also compares the page in WebKitGTK with
 # Chromium, the kiosk window with Chromium's kiosk mode, and runs the long day.
-#   bench/run.sh [--duration S] [--reps N] [--loops N] [--window-loops N] [--append]
+#   bench/run.sh [--duration S] [--reps N] [--loops N] [--window-loops N] [--out FILE]
 #                [--only files,relay,post,state,qr,startup,memory,webkit,window,longday]
 # The fault soak runs only when named, alone (about an hour for 500 loops;
 # root, for its tmpfs):
@@ -30,14 +30,15 @@ fi
 if [ ! -d "$src/node_modules/playwright-core" ]; then
     (cd "$src" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
 fi
+# Their reports go into their own sections of RESULTS.md.
 if [ "${1:-}" = --soak ]; then
     shift
     cd "$src"
-    OVRIN_BUILD_DIR=$build exec node bench/window/soak.mjs "$@"
+    OVRIN_BUILD_DIR=$build exec python3 bench/results.py soak node bench/window/soak.mjs "$@"
 fi
 if [ "${1:-}" = --touch ]; then
     shift
     cd "$src"
-    OVRIN_BUILD_DIR=$build exec node bench/window/touch.mjs "$@"
+    OVRIN_BUILD_DIR=$build exec python3 bench/results.py touch node bench/window/touch.mjs "$@"
 fi
 exec python3 "$src/bench/bench.py" --build "$build" "$@"

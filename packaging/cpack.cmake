@@ -2,7 +2,7 @@
 #   cmake --build <build> --target ovrin ovrin_package_files
 # (the executable's target brings the web view module with it)
 #   cd <build> && cpack -G DEB
-# (scripts/package-test.sh does both and checks the result.)
+# (tests/package/package-test.sh does both and checks the result.)
 
 set(OVRIN_PKG_SRC "${CMAKE_CURRENT_LIST_DIR}")
 set(OVRIN_PKG_OUT "${PROJECT_BINARY_DIR}/packaging")
@@ -73,14 +73,9 @@ endfunction()
 
 set(OVRIN_FONT_LICENSE "${PROJECT_SOURCE_DIR}/web/font/OFL.txt")
 set(OVRIN_COPYRIGHT "${OVRIN_PKG_OUT}/copyright")
-if(EXISTS "${OVRIN_FONT_LICENSE}")
-  file(STRINGS "${OVRIN_FONT_LICENSE}" OVRIN_FONT_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
-  string(REGEX REPLACE "^Copyright +" "" OVRIN_FONT_COPYRIGHT "${OVRIN_FONT_COPYRIGHT}")
-  ovrin_license_paragraph("${OVRIN_FONT_LICENSE}" OVRIN_FONT_LICENSE_TEXT)
-else()
-  # The package test refuses a copyright file without it.
-  message(WARNING "web/font/OFL.txt is missing: the copyright file lacks the typeface's licence")
-endif()
+file(STRINGS "${OVRIN_FONT_LICENSE}" OVRIN_FONT_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+string(REGEX REPLACE "^Copyright +" "" OVRIN_FONT_COPYRIGHT "${OVRIN_FONT_COPYRIGHT}")
+ovrin_license_paragraph("${OVRIN_FONT_LICENSE}" OVRIN_FONT_LICENSE_TEXT)
 file(READ "${OVRIN_PKG_SRC}/copyright.in" OVRIN_COPYRIGHT_TEMPLATE)
 string(CONFIGURE "${OVRIN_COPYRIGHT_TEMPLATE}" OVRIN_COPYRIGHT_TEXT @ONLY)
 file(CONFIGURE OUTPUT "${OVRIN_COPYRIGHT}" CONTENT "${OVRIN_COPYRIGHT_TEXT}" @ONLY)
@@ -126,9 +121,3 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 include(CPack)
-
-# ---- the package test ----
-if(OVRIN_BUILD_TESTS)
-  add_test(NAME package COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/package-test.sh" "${PROJECT_BINARY_DIR}")
-  set_tests_properties(package PROPERTIES LABELS package TIMEOUT 300)
-endif()

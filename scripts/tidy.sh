@@ -53,8 +53,9 @@ fi
 # c++2b, and GCC 12's <expected> asks for a concepts level these clangs
 # implement but do not yet announce (as in scripts/ci-fuzz.sh).
 # (-U first, so the new value is no redefinition.)
+# GCC knows no -Wthread-safety, so the lock annotations are checked here.
 extra=(--extra-arg=-std=c++2b --extra-arg=-U__cpp_concepts --extra-arg=-D__cpp_concepts=202002L
-       --extra-arg=-Wno-unknown-warning-option)
+       --extra-arg=-Wno-unknown-warning-option --extra-arg=-Wthread-safety)
 ((quick)) && extra+=("--checks=-clang-analyzer-*")
 
 logs="$(mktemp -d)"

@@ -4,7 +4,7 @@
 // block (on the cloud, say) without holding up other requests. Every socket
 // operation has a deadline, and the number of open connections is capped,
 // so a slow or hostile local client cannot pin the service. Sockets go
-// through platform/sockets.hpp only.
+// through os/sockets.hpp only.
 // Thread rules: configure (onQuiet, onFailure) before serve; the handler
 // runs on many connection threads at once; stop and the destructor wait for
 // every one of them and must not be called from the handler.

@@ -11,17 +11,9 @@
 
 #include "http/file_reply.hpp"
 #include "kiosk/urltext.hpp"
+#include "web/assets.hpp"
 
 namespace ovrin::kiosk {
-
-namespace embedded {
-struct Asset {
-    std::string_view path;
-    std::string_view data;
-};
-extern const Asset kAssets[];
-extern const std::size_t kAssetCount;
-}  // namespace embedded
 
 namespace bhttp = boost::beast::http;
 namespace fs = std::filesystem;

@@ -71,7 +71,7 @@ TEST(Store, EverySaveReplacesTheFileByRename) {
     EXPECT_EQ(Store::openStore(dir.str()).get().DeviceToken, "");
     EXPECT_FALSE(std::filesystem::exists(dir / "kiosk.json.tmp"));
 }
-#endif  // Windows' replace is checked by win32_layer_test
+#endif  // Windows' replace is checked by windows_layer_test
 
 TEST(Store, NoFileMeansUnpairedAndNothingWritten) {
     TempDir dir;

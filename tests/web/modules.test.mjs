@@ -2,35 +2,35 @@
 // module reaches itself), and a screen reaches another screen only through
 // the navigator, by a name that app.js registered. Read from the files'
 // own syntax trees, so a wrapped or multi-name import counts like any other.
-import { test } from 'node:test';
-import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import * as espree from 'espree';
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import * as espree from "espree";
 
-const WEB = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../web');
-const APP = path.join(WEB, 'app.js');
+const WEB = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../web");
+const APP = path.join(WEB, "app.js");
 
 function parse(file) {
-  return espree.parse(fs.readFileSync(file, 'utf8'), { ecmaVersion: 'latest', sourceType: 'module' });
+  return espree.parse(fs.readFileSync(file, "utf8"), { ecmaVersion: "latest", sourceType: "module" });
 }
 
 function pageFiles() {
   const js = fs
-    .readdirSync(path.join(WEB, 'js'))
-    .filter((f) => f.endsWith('.js'))
-    .map((f) => path.join(WEB, 'js', f));
+    .readdirSync(path.join(WEB, "js"))
+    .filter((f) => f.endsWith(".js"))
+    .map((f) => path.join(WEB, "js", f));
   return [APP, ...js];
 }
 
 // Every node of a syntax tree, depth first.
 function* nodes(n) {
-  if (!n || typeof n.type !== 'string') return;
+  if (!n || typeof n.type !== "string") return;
   yield n;
   for (const [k, v] of Object.entries(n)) {
-    if (k === 'parent') continue;
-    for (const c of Array.isArray(v) ? v : [v]) if (c && typeof c === 'object') yield* nodes(c);
+    if (k === "parent") continue;
+    for (const c of Array.isArray(v) ? v : [v]) if (c && typeof c === "object") yield* nodes(c);
   }
 }
 
@@ -43,15 +43,15 @@ function graph() {
     const names = new Map();
     for (const n of tree.body) {
       const from = n.source && n.source.value;
-      if (typeof from !== 'string') continue;
-      assert.ok(from.startsWith('./') || from.startsWith('../'), `${rel(file)} imports ${from}: the page has no packages`);
+      if (typeof from !== "string") continue;
+      assert.ok(from.startsWith("./") || from.startsWith("../"), `${rel(file)} imports ${from}: the page has no packages`);
       const to = path.resolve(path.dirname(file), from);
       assert.ok(fs.existsSync(to), `${rel(file)} imports ${from}, which does not exist`);
       imports.add(to);
       for (const s of n.specifiers || []) names.set(s.local.name, to);
     }
     for (const n of nodes(tree)) {
-      assert.ok(n.type !== 'ImportExpression', `${rel(file)}: a dynamic import hides from this check`);
+      assert.ok(n.type !== "ImportExpression", `${rel(file)}: a dynamic import hides from this check`);
     }
     g.set(file, { imports, names, tree });
   }
@@ -67,9 +67,9 @@ function rel(file) {
 function callsOf(tree, fn, file) {
   const out = [];
   for (const n of nodes(tree)) {
-    if (n.type !== 'CallExpression' || n.callee.type !== 'Identifier' || n.callee.name !== fn) continue;
+    if (n.type !== "CallExpression" || n.callee.type !== "Identifier" || n.callee.name !== fn) continue;
     const first = n.arguments[0];
-    assert.ok(first && first.type === 'Literal' && typeof first.value === 'string', `${rel(file)}: ${fn}() with a name that is not a literal text`);
+    assert.ok(first && first.type === "Literal" && typeof first.value === "string", `${rel(file)}: ${fn}() with a name that is not a literal text`);
     out.push({ name: first.value, args: n.arguments });
   }
   return out;
@@ -79,9 +79,9 @@ function callsOf(tree, fn, file) {
 function screens(g) {
   const app = g.get(APP);
   const out = new Map();
-  for (const { name, args } of callsOf(app.tree, 'register', APP)) {
+  for (const { name, args } of callsOf(app.tree, "register", APP)) {
     const entry = args[1];
-    assert.ok(entry && entry.type === 'Identifier' && app.names.has(entry.name), `register("${name}") takes a function app.js imports`);
+    assert.ok(entry && entry.type === "Identifier" && app.names.has(entry.name), `register("${name}") takes a function app.js imports`);
     assert.ok(!out.has(name), `"${name}" registered twice`);
     out.set(name, app.names.get(entry.name));
   }
@@ -105,17 +105,17 @@ function findCycle(g) {
   const state = new Map();
   const stack = [];
   function visit(f) {
-    state.set(f, 'open');
+    state.set(f, "open");
     stack.push(f);
     for (const to of g.get(f).imports) {
-      if (state.get(to) === 'open') return [...stack.slice(stack.indexOf(to)), to].map(rel).join(' -> ');
+      if (state.get(to) === "open") return [...stack.slice(stack.indexOf(to)), to].map(rel).join(" -> ");
       if (!state.has(to)) {
         const c = visit(to);
         if (c) return c;
       }
     }
     stack.pop();
-    state.set(f, 'done');
+    state.set(f, "done");
     return null;
   }
   for (const f of g.keys()) {
@@ -127,15 +127,15 @@ function findCycle(g) {
   return null;
 }
 
-test('imports point down: no module imports itself through others', () => {
+test("imports point down: no module imports itself through others", () => {
   assert.equal(findCycle(graph()), null);
 });
 
-test('a screen reaches no other screen by import, not even through another module', () => {
+test("a screen reaches no other screen by import, not even through another module", () => {
   const g = graph();
   const byName = screens(g);
   // Fewer than two screens would let the rule pass by checking nothing.
-  assert.ok(new Set(byName.values()).size >= 2, `app.js registers the screens: ${[...byName.keys()].join(', ') || 'none'}`);
+  assert.ok(new Set(byName.values()).size >= 2, `app.js registers the screens: ${[...byName.keys()].join(", ") || "none"}`);
   const screenFiles = new Set(byName.values());
   for (const s of screenFiles) {
     const others = [...reachable(g, s)].filter((f) => f !== s && screenFiles.has(f));
@@ -143,15 +143,15 @@ test('a screen reaches no other screen by import, not even through another modul
   }
 });
 
-test('go() names only screens that app.js registered', () => {
+test("go() names only screens that app.js registered", () => {
   const g = graph();
   const byName = screens(g);
   let calls = 0;
   for (const [file, { tree }] of g) {
-    for (const { name } of callsOf(tree, 'go', file)) {
+    for (const { name } of callsOf(tree, "go", file)) {
       calls += 1;
       assert.ok(byName.has(name), `${rel(file)}: go("${name}") names no registered screen`);
     }
   }
-  assert.ok(calls > 0, 'no go() call found: the screens cannot reach one another');
+  assert.ok(calls > 0, "no go() call found: the screens cannot reach one another");
 });

@@ -30,14 +30,7 @@ before(async () => {
   browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
+    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
   });
 });
 
@@ -66,7 +59,7 @@ test("the flag is set before the page's own scripts, and nothing else is added t
   const [without, withGuard] = [await names(false), await names(true)];
   assert.deepEqual(
     withGuard.filter((n) => !without.includes(n)),
-    ["__OVRIN_WINDOWS__"],
+    ["__OVRIN_WINDOWS__"]
   );
   assert.ok(!without.includes("__OVRIN_WINDOWS__"));
 
@@ -120,9 +113,8 @@ test("every listed key value, in any case, with and without modifiers", async ()
     [{ key: "", ctrlKey: true }, false],
   ];
   const results = await page.evaluate(
-    (list) =>
-      list.map(([init]) => !document.body.dispatchEvent(new KeyboardEvent("keydown", { ...init, bubbles: true, cancelable: true }))),
-    cases,
+    (list) => list.map(([init]) => !document.body.dispatchEvent(new KeyboardEvent("keydown", { ...init, bubbles: true, cancelable: true }))),
+    cases
   );
   const wrong = cases.filter(([, want], i) => results[i] !== want).map(([init, want]) => ({ ...init, want }));
   assert.deepEqual(wrong, []);

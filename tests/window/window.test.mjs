@@ -89,7 +89,7 @@ test("full screen: the page fills the whole screen in a frameless window above t
         return Number((await x(display, "identify", ["-format", "%k", shot])).trim()) > 20;
       },
       20000,
-      500,
+      500
     );
     const onScreenMs = Date.now() - kiosk.startedAt;
 
@@ -124,7 +124,7 @@ test("the page's own exit request, as the staff menu sends it, closes the window
     sess0,
     `<!doctype html><html><body><script>
   addEventListener("load", () => setTimeout(() => fetch("/local/exit", { method: "POST" }), 300));
-</script></body></html>`,
+</script></body></html>`
   );
   try {
     await withKiosk({ display: {}, env: { OVRIN_WEB_DIR: web } }, async ({ start }) => {
@@ -257,7 +257,7 @@ test("a guest cannot leave the page: no new windows, no other origins, no menu, 
 </script>
 <a href="${outside.url}/blank" target="_blank" style="position:fixed;left:0;top:0;width:100%;height:50%">new window</a>
 <a href="${outside.url}/away" style="position:fixed;left:0;top:50%;width:100%;height:50%">away</a>
-</body></html>`,
+</body></html>`
   );
   try {
     await withKiosk({ display: { wm: true }, env: { OVRIN_WEB_DIR: web } }, async ({ display, start }) => {
@@ -313,7 +313,7 @@ test("the page recovers by itself when its process crashes or hangs", async () =
 <script>
   fetch("${outside.url}/load").then((r) => r.text()).then((m) => { if (m === "hang") for (;;) {} });
 </script>
-</body></html>`,
+</body></html>`
   );
   const loads = () => outside.hits.filter((h) => h === "/load").length;
   const webProcesses = (pid) => children(pid).filter((p) => /WebKitWebProces/.test(p.comm));
@@ -358,7 +358,7 @@ test("a slow start of the page's process is not taken for a hang, and repeated c
       assert.doesNotMatch(kiosk.log, /javob bermayapti/);
       assert.ok(
         webProcesses(kiosk.pid).some((p) => p.pid === slow.pid),
-        "the slow process was kept",
+        "the slow process was kept"
       );
 
       // Three crashes in a row: each reload waits twice as long as the last.

@@ -1,19 +1,19 @@
 // Shared pieces of the browser tests: the stand-in back office, the kiosk
 // service, the browser, and small waiting helpers.
-import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import readline from 'node:readline';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const SOURCE_DIR = process.env.OVRIN_SOURCE_DIR || path.resolve(here, '..', '..', '..');
-export const BUILD_DIR = process.env.OVRIN_BUILD_DIR || path.join(SOURCE_DIR, 'build');
-export const OVRIN_BIN = process.env.OVRIN_BIN || path.join(BUILD_DIR, 'ovrin');
-export const DEVCLOUD_BIN = path.join(BUILD_DIR, 'tools', 'devcloud', 'ovrin-devcloud');
-export const ARTIFACTS = path.join(SOURCE_DIR, 'tests', 'artifacts', 'e2e');
+export const SOURCE_DIR = process.env.OVRIN_SOURCE_DIR || path.resolve(here, "..", "..", "..");
+export const BUILD_DIR = process.env.OVRIN_BUILD_DIR || path.join(SOURCE_DIR, "build");
+export const OVRIN_BIN = process.env.OVRIN_BIN || path.join(BUILD_DIR, "ovrin");
+export const DEVCLOUD_BIN = path.join(BUILD_DIR, "tools", "devcloud", "ovrin-devcloud");
+export const ARTIFACTS = path.join(SOURCE_DIR, "tests", "artifacts", "e2e");
 
 export const PORTRAIT = { width: 1080, height: 1920 };
 export const LANDSCAPE = { width: 1920, height: 1080 };
@@ -27,11 +27,11 @@ function waitLine(stream, re, what, child, ms = 15000) {
   return new Promise((resolve, reject) => {
     const seen = [];
     const rl = readline.createInterface({ input: stream });
-    const timer = setTimeout(() => done(new Error(`${what}: no line matching ${re} in ${ms} ms:\n${seen.join('\n')}`)), ms);
+    const timer = setTimeout(() => done(new Error(`${what}: no line matching ${re} in ${ms} ms:\n${seen.join("\n")}`)), ms);
     function done(err, m) {
       clearTimeout(timer);
-      rl.removeListener('line', onLine);
-      child.removeListener('exit', onExit);
+      rl.removeListener("line", onLine);
+      child.removeListener("exit", onExit);
       if (err) reject(err);
       else resolve(m);
     }
@@ -41,42 +41,42 @@ function waitLine(stream, re, what, child, ms = 15000) {
       if (m) done(null, m);
     }
     function onExit(code) {
-      done(new Error(`${what} ended (${code}) before printing ${re}:\n${seen.join('\n')}`));
+      done(new Error(`${what} ended (${code}) before printing ${re}:\n${seen.join("\n")}`));
     }
-    rl.on('line', onLine);
-    child.on('exit', onExit);
+    rl.on("line", onLine);
+    child.on("exit", onExit);
   });
 }
 
 // Starts ovrin-devcloud on a free loopback port.
 export async function startDevcloud(args = []) {
   if (!fs.existsSync(DEVCLOUD_BIN)) throw new Error(`missing ${DEVCLOUD_BIN}: build the ovrin-devcloud target`);
-  const child = spawn(DEVCLOUD_BIN, ['--listen', '127.0.0.1:0', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
-  child.stderr.on('data', () => {});
+  const child = spawn(DEVCLOUD_BIN, ["--listen", "127.0.0.1:0", ...args], { stdio: ["ignore", "pipe", "pipe"] });
+  child.stderr.on("data", () => {});
   const lines = [];
   const rl = readline.createInterface({ input: child.stdout });
   const ready = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`devcloud did not start:\n${lines.join('\n')}`)), 15000);
-    rl.on('line', (line) => {
+    const timer = setTimeout(() => reject(new Error(`devcloud did not start:\n${lines.join("\n")}`)), 15000);
+    rl.on("line", (line) => {
       lines.push(line);
       if (/^box: /.test(line)) {
         clearTimeout(timer);
         resolve();
       }
     });
-    child.on('exit', (code) => reject(new Error(`devcloud ended (${code}):\n${lines.join('\n')}`)));
+    child.on("exit", (code) => reject(new Error(`devcloud ended (${code}):\n${lines.join("\n")}`)));
   });
   await ready;
   const url = lines
-    .find((l) => l.startsWith('devcloud listening on '))
-    .split(' ')
+    .find((l) => l.startsWith("devcloud listening on "))
+    .split(" ")
     .pop();
   const codes = lines
-    .find((l) => l.startsWith('pairing codes:'))
-    .split(':')[1]
+    .find((l) => l.startsWith("pairing codes:"))
+    .split(":")[1]
     .trim()
     .split(/\s+/);
-  const boxLine = lines.find((l) => l.startsWith('box:'));
+  const boxLine = lines.find((l) => l.startsWith("box:"));
   const box = {
     api: boxLine.match(/TESVO_API=(\S+)/)[1],
     secret: boxLine.match(/TESVO_APP_SECRET=(\S+)/)[1],
@@ -84,7 +84,7 @@ export async function startDevcloud(args = []) {
   async function admin(method, p, body) {
     const res = await fetch(url + p, {
       method,
-      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+      headers: body === undefined ? {} : { "Content-Type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const text = await res.text();
@@ -96,11 +96,11 @@ export async function startDevcloud(args = []) {
     codes,
     box,
     admin,
-    requests: () => admin('GET', '/_admin/requests'),
-    clearRequests: () => admin('DELETE', '/_admin/requests'),
-    reset: () => admin('POST', '/_admin/reset'),
-    config: (c) => admin('POST', '/_admin/config', c),
-    fail: (f) => admin('POST', '/_admin/fail', f),
+    requests: () => admin("GET", "/_admin/requests"),
+    clearRequests: () => admin("DELETE", "/_admin/requests"),
+    reset: () => admin("POST", "/_admin/reset"),
+    config: (c) => admin("POST", "/_admin/config", c),
+    fail: (f) => admin("POST", "/_admin/fail", f),
     stop: () => stopChild(child),
   };
 }
@@ -108,44 +108,44 @@ export async function startDevcloud(args = []) {
 // Starts the kiosk service (no window: no display) with its own data and
 // runtime folders, and reads its base URL from the start-up log line.
 export async function startOvrin({ cloud, env = {} } = {}) {
-  const home = tmpDir('ovrin-e2e-');
-  const dataHome = path.join(home, 'data');
-  const runtime = path.join(home, 'run');
+  const home = tmpDir("ovrin-e2e-");
+  const dataHome = path.join(home, "data");
+  const runtime = path.join(home, "run");
   fs.mkdirSync(dataHome);
   fs.mkdirSync(runtime, { mode: 0o700 });
   const childEnv = {
     ...process.env,
     XDG_DATA_HOME: dataHome,
     XDG_RUNTIME_DIR: runtime,
-    OVRIN_LISTEN: '127.0.0.1:0',
-    BROWSER: 'true',
+    OVRIN_LISTEN: "127.0.0.1:0",
+    BROWSER: "true",
     ...env,
   };
   for (const k of [
-    'DISPLAY',
-    'WAYLAND_DISPLAY',
-    'OVRIN_WEB_DIR',
-    'OVRIN_CLOUD',
-    'OVRIN_PRINTER',
-    'OVRIN_PRINTER_WIDTH',
-    'TESVO_API',
-    'TESVO_APP_SECRET',
-    'TESVO_DATA_DIR',
+    "DISPLAY",
+    "WAYLAND_DISPLAY",
+    "OVRIN_WEB_DIR",
+    "OVRIN_CLOUD",
+    "OVRIN_PRINTER",
+    "OVRIN_PRINTER_WIDTH",
+    "TESVO_API",
+    "TESVO_APP_SECRET",
+    "TESVO_DATA_DIR",
   ]) {
     if (!(k in env)) delete childEnv[k];
   }
-  const args = cloud ? ['-cloud', cloud] : [];
-  const child = spawn(OVRIN_BIN, args, { env: childEnv, stdio: ['ignore', 'ignore', 'pipe'] });
-  const m = await waitLine(child.stderr, /Ovrin \S+: (http:\/\/127\.0\.0\.1:\d+) \(bulut /, 'ovrin', child);
+  const args = cloud ? ["-cloud", cloud] : [];
+  const child = spawn(OVRIN_BIN, args, { env: childEnv, stdio: ["ignore", "ignore", "pipe"] });
+  const m = await waitLine(child.stderr, /Ovrin \S+: (http:\/\/127\.0\.0\.1:\d+) \(bulut /, "ovrin", child);
   child.stderr.resume();
   const base = m[1];
   return {
     base,
-    dataDir: path.join(dataHome, 'Ovrin'),
+    dataDir: path.join(dataHome, "Ovrin"),
     async local(method, p, body) {
       const res = await fetch(base + p, {
         method,
-        headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+        headers: body === undefined ? {} : { "Content-Type": "application/json" },
         body: body === undefined ? undefined : JSON.stringify(body),
       });
       const text = await res.text();
@@ -161,10 +161,10 @@ export async function startOvrin({ cloud, env = {} } = {}) {
 function stopChild(child) {
   return new Promise((resolve) => {
     if (child.exitCode !== null || child.signalCode !== null) return resolve();
-    child.once('exit', () => resolve());
-    child.kill('SIGTERM');
+    child.once("exit", () => resolve());
+    child.kill("SIGTERM");
     setTimeout(() => {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
     }, 3000).unref();
   });
 }
@@ -172,16 +172,16 @@ function stopChild(child) {
 // Debian's Chromium, headless; playwright gives each launch a fresh profile folder.
 export function launchBrowser() {
   return chromium.launch({
-    executablePath: process.env.OVRIN_CHROMIUM || '/usr/bin/chromium',
+    executablePath: process.env.OVRIN_CHROMIUM || "/usr/bin/chromium",
     headless: true,
     args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
     ],
   });
 }
@@ -192,9 +192,9 @@ export async function newPage(browser, viewport = PORTRAIT, init = {}) {
   const page = await context.newPage();
   // Requests still on their way, for runUntil.
   page.inflight = 0;
-  page.on('request', () => (page.inflight += 1));
-  for (const ended of ['requestfinished', 'requestfailed']) page.on(ended, () => (page.inflight -= 1));
-  page.on('pageerror', (e) => {
+  page.on("request", () => (page.inflight += 1));
+  for (const ended of ["requestfinished", "requestfailed"]) page.on(ended, () => (page.inflight -= 1));
+  page.on("pageerror", (e) => {
     page.errors = page.errors || [];
     page.errors.push(e);
   });
@@ -221,7 +221,7 @@ export function settled(page) {
 }
 
 // Polls `fn` until it returns a truthy value.
-export async function until(fn, what = 'condition', ms = 10000) {
+export async function until(fn, what = "condition", ms = 10000) {
   const end = Date.now() + ms;
   let last;
   for (;;) {
@@ -270,7 +270,7 @@ export async function pauseClock(page) {
 // Records every request the page sends, in the order it sends them.
 export function recordRequests(page) {
   const urls = [];
-  page.on('request', (r) => urls.push(r.url()));
+  page.on("request", (r) => urls.push(r.url()));
   return urls;
 }
 
@@ -280,15 +280,15 @@ export function recordRequests(page) {
 export async function pageFence(page, urls) {
   const mark = `fence=${Math.random().toString(36).slice(2)}`;
   await page.evaluate((m) => fetch(`/local/state?${m}`).then((r) => r.text()), mark);
-  const at = await until(() => urls.findIndex((u) => u.endsWith(mark)) + 1, 'the fence in the record');
+  const at = await until(() => urls.findIndex((u) => u.endsWith(mark)) + 1, "the fence in the record");
   return urls.slice(0, at);
 }
 
 // The screen's root element's class list, e.g. "screen menu still".
 export function screenClass(page) {
   return page.evaluate(() => {
-    const el = document.querySelector('#app > *');
-    return el ? el.className : '';
+    const el = document.querySelector("#app > *");
+    return el ? el.className : "";
   });
 }
 
@@ -301,12 +301,12 @@ export function onScreen(page, cls) {
 }
 
 export async function waitScreen(page, cls, ms = 10000) {
-  await onScreen(page, cls).waitFor({ state: 'visible', timeout: ms });
+  await onScreen(page, cls).waitFor({ state: "visible", timeout: ms });
 }
 
 // Pairs the kiosk by code through its own local route.
 export async function pairByCode(kiosk, code) {
-  const r = await kiosk.local('POST', '/local/pair', { code });
+  const r = await kiosk.local("POST", "/local/pair", { code });
   if (r.status !== 200) throw new Error(`pairing failed: ${r.status} ${JSON.stringify(r.body)}`);
   return r.body;
 }

@@ -1,8 +1,8 @@
 // The "paired kiosk" fixture: the stand-in back office, the real kiosk
 // service paired to it by code, and a browser, started before a file's tests
 // and stopped after them.
-import { before, after } from 'node:test';
-import { startDevcloud, startOvrin, launchBrowser, pairByCode } from './harness.mjs';
+import { before, after } from "node:test";
+import { startDevcloud, startOvrin, launchBrowser, pairByCode } from "./harness.mjs";
 
 // Registers the set-up and tear-down; `use` receives { cloud, kiosk, browser }
 // once they are up.

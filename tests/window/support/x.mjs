@@ -141,7 +141,7 @@ export async function kioskWindow(display, timeoutMs = 20000) {
       return null;
     },
     timeoutMs,
-    200,
+    200
   );
 }
 
@@ -201,9 +201,7 @@ export function pageFolder(sess, indexHTML) {
 export function postBare(baseURL, path) {
   const { hostname, port } = new URL(baseURL);
   return new Promise((resolve, reject) => {
-    const sock = net.connect(Number(port), hostname, () =>
-      sock.write(`POST ${path} HTTP/1.1\r\nHost: ${hostname}:${port}\r\nConnection: close\r\n\r\n`),
-    );
+    const sock = net.connect(Number(port), hostname, () => sock.write(`POST ${path} HTTP/1.1\r\nHost: ${hostname}:${port}\r\nConnection: close\r\n\r\n`));
     let text = "";
     sock.on("data", (b) => {
       text += b;

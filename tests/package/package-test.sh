@@ -4,13 +4,13 @@
 # that the installed program runs, and that removing it leaves a user's data
 # folder alone.
 #
-#   scripts/package-test.sh [build-folder]      (default: build)
+#   tests/package/package-test.sh [build-folder]      (default: build)
 #
 # dpkg --root rather than dpkg-deb -x: it is dpkg itself that accepts the
 # package, records its files and removes them again, as on a real kiosk.
 set -euo pipefail
 
-src="$(cd "$(dirname "$0")/.." && pwd)"
+src="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-build}" && pwd)"
 version="$(tr -d '[:space:]' <"$src/VERSION")"
 arch="$(dpkg --print-architecture)"

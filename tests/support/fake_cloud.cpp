@@ -1,4 +1,4 @@
-#include "fake_cloud.hpp"
+#include "support/fake_cloud.hpp"
 
 #include "kiosk/files.hpp"
 

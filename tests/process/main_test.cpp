@@ -179,7 +179,7 @@ TEST_F(Launcher, CloudAddressOrder) {
 TEST_F(Launcher, BrowserInheritsNoDescriptors) {
     if (windowsBinary())
         GTEST_SKIP()
-            << "descriptors and /proc are the Linux edition's; Windows handles are checked by win32_layer_test";
+            << "descriptors and /proc are the Linux edition's; Windows handles are checked by windows_layer_test";
     auto e = env();
     auto seen = tmp / "opener-fds.txt";
     writeFile(tmp / "bin/xdg-open", "#!/bin/sh\nls -l /proc/$$/fd/ > '" + seen.string() + ".part' && mv '" +
@@ -253,7 +253,7 @@ TEST_F(Launcher, ClosedOrFullStderrNeitherStopsNorBlocks) {
 // and keeps receiving that kiosk's lines.
 TEST_F(Launcher, SecondStartLeavesTheRunningKiosksLogInPlace) {
     if (windowsBinary())
-        GTEST_SKIP() << "written for the Linux data folder; Windows rotation is checked by win32_layer_test";
+        GTEST_SKIP() << "written for the Linux data folder; Windows rotation is checked by windows_layer_test";
     auto first = spawn(binaryUnderTest(), {}, env(), tmp.path);
     unsigned short port = waitForStart(*first);
     ASSERT_NE(port, 0) << first->stderrText();
