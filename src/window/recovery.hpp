@@ -1,8 +1,8 @@
 #pragma once
-// When a window host brings its page back after the page's process (or the
-// whole web view) died or stopped answering: the decisions only, so every
-// host waits alike and they can be tested without a window. The host keeps
-// its own timers and calls in here when something happens.
+// When the kiosk window brings its page back after the page's process (or
+// the whole web view) died or stopped answering: the decisions only, on a
+// clock, so they can be tested without a window. WindowEngine (engine.hpp)
+// keeps the timers and calls in here when something happens.
 //
 // A page that dies on load would otherwise be brought back in a tight loop:
 // the wait doubles from the first delay up to the last with every recovery
@@ -15,7 +15,7 @@
 // busy machine merely slowed down; a reload wipes the guest's cart, so only
 // a page silent across several reports in a row is reloaded.
 //
-// Thread rules: none of its own; a host owns one and uses it on its UI
+// Thread rules: none of its own; the engine owns one and uses it on its UI
 // thread. The clock is injectable for tests.
 #include <algorithm>
 #include <chrono>

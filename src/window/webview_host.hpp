@@ -1,7 +1,8 @@
 #pragma once
 // The window around the web view, as the kiosk window needs it. Each system
-// implements this seam once (GTK + WebKitGTK on Linux); openWindow is written
-// only against it.
+// implements this seam once (GTK + WebKitGTK on Linux, WebView2 on Windows),
+// with the policy both share in WindowEngine (engine.hpp); openWindow is
+// written only against it.
 // Thread rules: a host is made and driven on the UI thread; only dispatch
 // may be called from other threads.
 #include <functional>

@@ -2,39 +2,26 @@
 // Besides what the kiosk window asks of any host, it keeps a guest inside
 // the page: no new windows, no leaving the local service's origin, and a
 // page whose process crashed or hangs is loaded again.
-#include <dlfcn.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <gtk/gtk.h>
-#ifdef GDK_WINDOWING_X11
-#include <gdk/gdkx.h>
-#endif
 #include <webkit2/webkit2.h>
 
-#include <chrono>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <sstream>
 #include <string>
 
 #include "core/log.hpp"
-#include "window/recovery.hpp"
+#include "window/engine.hpp"
+#include "window/linux/webview/gtk_compat.hpp"
 #include "window/webview_host.hpp"
 
 namespace ovrin::window {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// How often the page's process is asked to answer, and how long it may
-// take before it counts as hung. A kiosk page never blocks for seconds.
-// Nothing is asked of it while it starts (RecoveryPolicy's start grace).
-constexpr guint kProbeEveryMs = 3000;
-constexpr auto kHangLimit = std::chrono::seconds(10);
 // The X server's own screen saver counts idle time from the last input; a
 // kiosk may see none for hours.
 constexpr guint kScreenSaverResetMs = 30000;
@@ -45,17 +32,6 @@ constexpr guint kScreenSaverResetMs = 30000;
 // by about 0.2 MiB per guest, a gigabyte before the handler steps in. With a
 // limit of the window's own it releases from half of it (the strict threshold).
 constexpr guint kPageMemoryLimitMiB = 256;
-
-// True when the machine has a GPU that renders: a DRM render node. Without
-// one WebKit composites through a software GL (llvmpipe), which costs the
-// page's process over 100 MiB and more CPU than drawing with no compositing.
-bool hasRenderNode() {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename().string().starts_with("renderD")) return true;
-    }
-    return false;
-}
 
 // Milliseconds since this process started, for the start-up measurement.
 long long msSinceProcessStart() {
@@ -77,72 +53,9 @@ long long msSinceProcessStart() {
     return nowMs - static_cast<long long>(startTicks * 1000 / static_cast<unsigned long long>(ticks));
 }
 
-// scheme://host:port of an http(s) URL, lower case; empty for anything else.
-std::string originOf(const char* uri) {
-    if (!uri) return {};
-    GUri* u = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-    if (!u) return {};
-    std::string scheme = g_uri_get_scheme(u) ? g_uri_get_scheme(u) : "";
-    std::string out;
-    if ((scheme == "http" || scheme == "https") && g_uri_get_host(u)) {
-        int port = g_uri_get_port(u);
-        if (port < 0) port = scheme == "https" ? 443 : 80;
-        gchar* host = g_ascii_strdown(g_uri_get_host(u), -1);
-        out = scheme + "://" + host + ":" + std::to_string(port);
-        g_free(host);
-    }
-    g_uri_unref(u);
-    return out;
-}
-
-// The helper programs that run pages; without them a web view only ever
-// shows a crashed page. They live beside the library in a folder of its name.
-bool webProcessInstalled() {
-    void* sym = ::dlsym(RTLD_DEFAULT, "webkit_get_major_version");
-    Dl_info info{};
-    if (!sym || !::dladdr(sym, &info) || !info.dli_fname) return false;
-    namespace fs = std::filesystem;
-    fs::path lib = fs::path(info.dli_fname).parent_path();
-    for (const fs::path& dir : {lib / "webkit2gtk-4.1", lib.parent_path() / "libexec" / "webkit2gtk-4.1"}) {
-        if (::access((dir / "WebKitWebProcess").c_str(), X_OK) == 0) return true;
-    }
-    return false;
-}
-
-GdkMonitor* primaryMonitor(GdkDisplay* display) {
-    GdkMonitor* m = gdk_display_get_primary_monitor(display);
-    return m ? m : gdk_display_get_monitor(display, 0);
-}
-
-// Functions queued for the UI thread; shared with the idle sources that
-// drain it, which may outlive the host.
-struct DispatchQueue {
-    std::mutex mu;
-    std::deque<std::function<void()>> items;
-    bool scheduled = false;
-    bool closed = false;
-
-    static gboolean drain(gpointer data) {
-        auto& self = **static_cast<std::shared_ptr<DispatchQueue>*>(data);
-        std::deque<std::function<void()>> batch;
-        {
-            std::lock_guard lk(self.mu);
-            batch.swap(self.items);
-            self.scheduled = false;
-        }
-        for (auto& f : batch) f();
-        return G_SOURCE_REMOVE;
-    }
-};
-
-// One answer awaited from the page's process.
-struct Probe {
-    bool pending = false;
-    unsigned generation = 0;
-    Clock::time_point sent;
-};
-
-class GtkHost final : public WebViewHost {
+// The mechanics of GTK and WebKit; what to do about the page is the
+// engine's.
+class GtkHost final : public WebViewHost, private WebViewBackend {
 public:
     explicit GtkHost(const WindowSettings& s);
     ~GtkHost() override;
@@ -151,12 +64,27 @@ public:
     NativeHandle nativeHandle() const override { return window_; }
     void addScriptToEveryDocument(std::string_view source) override;
     void navigate(const std::string& url) override;
-    void run() override;
-    void dispatch(std::function<void()> f) override;
-    void quit() override;
+    void run() override { engine_.run(); }
+    void dispatch(std::function<void()> f) override { engine_.dispatch(std::move(f)); }
+    void quit() override { engine_.quit(); }
     void destroy() override;
 
 private:
+    // WebViewBackend
+    void load(const std::string& url) override;
+    // WebKit starts a new page process by itself: loading the page again
+    // is all there is to remake.
+    void recreate() override { engine_.loadHome(); }
+    void startTimer(Timer timer, std::chrono::milliseconds after) override;
+    void cancelTimer(Timer timer) override;
+    void runLoop() override { g_main_loop_run(loop_); }
+    void stopLoop() override { g_main_loop_quit(loop_); }
+    bool wake(const std::shared_ptr<DispatchQueue>& queue) override;
+    void askPage(PageAnswer answer) override;
+    void endPage() override;
+
+    guint& timerId(Timer timer) { return timer == Timer::Recovery ? recoveryTimer_ : probeTimer_; }
+
     static void onWindowDestroyed(GtkWidget*, gpointer self);
     static void onActiveChanged(GObject*, GParamSpec*, gpointer self);
     static gboolean onKeyPress(GtkWidget* window, GdkEventKey* event, gpointer);
@@ -165,34 +93,21 @@ private:
     static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
     static void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
-    static gboolean onProbeTimer(gpointer self);
-    static void onProbeAnswered(GObject* view, GAsyncResult* res, gpointer data);
-    static gboolean onReloadTimer(gpointer self);
     static gboolean onScreenSaverTimer(gpointer self);
-
-    bool allowedNavigation(const char* uri) const;
-    void reloadSoon();
-    void loadHome();
 
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     GMainLoop* loop_ = nullptr;
-    bool quitAsked_ = false;
-    std::shared_ptr<DispatchQueue> queue_ = std::make_shared<DispatchQueue>();
-
-    std::string homeURL_;
-    std::string homeOrigin_;
     bool shownOnce_ = false;
-    // When to reload after crashes or hangs, and whether the page is still
-    // starting.
-    RecoveryPolicy recovery_;
 
-    std::shared_ptr<Probe> probe_ = std::make_shared<Probe>();
     GCancellable* probeCancel_ = g_cancellable_new();
     guint probeTimer_ = 0;
-    guint reloadTimer_ = 0;
+    guint recoveryTimer_ = 0;
     guint screenSaverTimer_ = 0;
+
+    // Last, so it goes first: its queue closes before anything else here.
+    WindowEngine engine_{*this, {.runtime = "WebKit", .askPage = true}};
 };
 
 GtkHost::GtkHost(const WindowSettings& s) {
@@ -216,7 +131,7 @@ GtkHost::GtkHost(const WindowSettings& s) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     // A real GPU keeps WebKit's compositing; without one it only costs.
-    if (!hasRenderNode()) {
+    if (!gtk::hasRenderNode()) {
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         logLine("oyna: GPU topilmadi — sahifa kompozitsiyasiz chiziladi");
     }
@@ -236,7 +151,7 @@ GtkHost::GtkHost(const WindowSettings& s) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, s.title.c_str());
     gtk_window_set_default_size(window_, s.width, s.height);
-    if (GdkMonitor* m = primaryMonitor(gtk_widget_get_display(GTK_WIDGET(window_)))) {
+    if (GdkMonitor* m = gtk::primaryMonitor(gtk_widget_get_display(GTK_WIDGET(window_)))) {
         GdkRectangle r{};
         gdk_monitor_get_geometry(m, &r);
         // Centred even when larger than the screen: offsets may be negative.
@@ -273,22 +188,15 @@ GtkHost::GtkHost(const WindowSettings& s) {
     g_signal_connect(window_, "key-press-event", G_CALLBACK(onKeyPress), this);
     gtk_widget_show_all(GTK_WIDGET(window_));
 
-#ifdef GDK_WINDOWING_X11
-    if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_)))) {
+    if (gtk::hasX11ScreenSaver(window_)) {
         onScreenSaverTimer(this);
         screenSaverTimer_ = g_timeout_add(kScreenSaverResetMs, onScreenSaverTimer, this);
     }
-#endif
 }
 
 GtkHost::~GtkHost() {
     // destroy() has taken the window down on the UI thread; what is left is
     // plain memory, safe to free on whichever thread lets go last.
-    {
-        std::lock_guard lk(queue_->mu);
-        queue_->closed = true;
-        queue_->items.clear();
-    }
     g_object_unref(probeCancel_);
 }
 
@@ -311,48 +219,77 @@ void GtkHost::addScriptToEveryDocument(std::string_view source) {
 
 void GtkHost::navigate(const std::string& url) {
     if (!view_) return;
-    homeURL_ = url;
-    homeOrigin_ = originOf(url.c_str());
-    loadHome();
-    if (!probeTimer_) probeTimer_ = g_timeout_add(kProbeEveryMs, onProbeTimer, this);
+    engine_.navigate(url);
 }
 
-void GtkHost::loadHome() {
-    recovery_.loadStarted();
-    webkit_web_view_load_uri(view_, homeURL_.c_str());
+void GtkHost::load(const std::string& url) {
+    if (view_) webkit_web_view_load_uri(view_, url.c_str());
 }
 
-void GtkHost::run() {
-    if (quitAsked_ || !window_) return;
-    g_main_loop_run(loop_);
+void GtkHost::startTimer(Timer timer, std::chrono::milliseconds after) {
+    cancelTimer(timer);
+    auto fired = [](gpointer self) -> gboolean {
+        auto* h = static_cast<GtkHost*>(self);
+        // Spent before the engine may start it again.
+        h->recoveryTimer_ = 0;
+        h->engine_.timerFired(Timer::Recovery);
+        return G_SOURCE_REMOVE;
+    };
+    auto probeFired = [](gpointer self) -> gboolean {
+        auto* h = static_cast<GtkHost*>(self);
+        h->probeTimer_ = 0;
+        h->engine_.timerFired(Timer::Probe);
+        return G_SOURCE_REMOVE;
+    };
+    timerId(timer) = g_timeout_add(static_cast<guint>(after.count()),
+                                   timer == Timer::Recovery ? GSourceFunc(fired) : GSourceFunc(probeFired), this);
 }
 
-void GtkHost::dispatch(std::function<void()> f) {
-    std::lock_guard lk(queue_->mu);
-    if (queue_->closed) return;
-    queue_->items.push_back(std::move(f));
-    if (queue_->scheduled) return;
-    queue_->scheduled = true;
-    // g_idle_add is safe from any thread and wakes the UI thread's loop.
-    g_idle_add_full(G_PRIORITY_DEFAULT, DispatchQueue::drain, new std::shared_ptr<DispatchQueue>(queue_),
-                    [](gpointer p) { delete static_cast<std::shared_ptr<DispatchQueue>*>(p); });
+void GtkHost::cancelTimer(Timer timer) {
+    guint& id = timerId(timer);
+    if (id) g_source_remove(id);
+    id = 0;
 }
 
-void GtkHost::quit() {
-    quitAsked_ = true;
-    g_main_loop_quit(loop_);
+bool GtkHost::wake(const std::shared_ptr<DispatchQueue>& queue) {
+    // g_idle_add is safe from any thread and wakes the UI thread's loop; the
+    // source holds the queue, which may outlive the host.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer q) -> gboolean {
+            (*static_cast<std::shared_ptr<DispatchQueue>*>(q))->drain();
+            return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<DispatchQueue>(queue),
+        [](gpointer q) { delete static_cast<std::shared_ptr<DispatchQueue>*>(q); });
+    return true;
+}
+
+void GtkHost::askPage(PageAnswer answer) {
+    if (!view_) return;
+    // A script in a world of its own: the page sees nothing of it, and it
+    // answers only when the page's thread is free.
+    webkit_web_view_evaluate_javascript(
+        view_, "0", -1, "ovrin-probe", nullptr, probeCancel_,
+        [](GObject* view, GAsyncResult* res, gpointer data) {
+            std::unique_ptr<PageAnswer> answer(static_cast<PageAnswer*>(data));
+            GError* err = nullptr;
+            if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &err))
+                g_object_unref(v);
+            g_clear_error(&err);
+            answer->answered();
+        },
+        new PageAnswer(std::move(answer)));
+}
+
+void GtkHost::endPage() {
+    if (view_) webkit_web_view_terminate_web_process(view_);
 }
 
 void GtkHost::destroy() {
-    {
-        std::lock_guard lk(queue_->mu);
-        queue_->closed = true;
-        queue_->items.clear();
-    }
-    for (guint* t : {&probeTimer_, &reloadTimer_, &screenSaverTimer_}) {
-        if (*t) g_source_remove(*t);
-        *t = 0;
-    }
+    engine_.destroy();
+    if (screenSaverTimer_) g_source_remove(screenSaverTimer_);
+    screenSaverTimer_ = 0;
     g_cancellable_cancel(probeCancel_);
     if (view_) g_signal_handlers_disconnect_by_data(view_, this);
     if (window_) {
@@ -378,7 +315,7 @@ void GtkHost::onWindowDestroyed(GtkWidget*, gpointer self) {
     if (h->view_) g_signal_handlers_disconnect_by_data(h->view_, h);
     h->window_ = nullptr;
     h->view_ = nullptr;
-    h->quit();
+    h->engine_.windowClosed();
 }
 
 void GtkHost::onActiveChanged(GObject* window, GParamSpec*, gpointer self) {
@@ -406,14 +343,6 @@ GtkWidget* GtkHost::onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) 
     return nullptr;
 }
 
-bool GtkHost::allowedNavigation(const char* uri) const {
-    if (!uri) return false;
-    std::string_view u(uri);
-    // Empty frames are harmless and some pages make them.
-    if (u == "about:blank" || u == "about:srcdoc") return true;
-    return !homeOrigin_.empty() && originOf(uri) == homeOrigin_;
-}
-
 gboolean GtkHost::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer self) {
     auto* h = static_cast<GtkHost*>(self);
@@ -428,9 +357,8 @@ gboolean GtkHost::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
         WebKitURIRequest* req =
             webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
         const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
-        if (!h->allowedNavigation(uri)) {
-            std::string origin = originOf(uri);
-            logf("oyna: {} manziliga o'tish rad etildi", origin.empty() ? "begona" : origin);
+        // WebKit does not say here which frame asks.
+        if (!h->engine_.navigationAllowed(uri ? uri : "", WindowEngine::Frame::Unknown)) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -440,7 +368,7 @@ gboolean GtkHost::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 void GtkHost::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* h = static_cast<GtkHost*>(self);
-    if (event == WEBKIT_LOAD_COMMITTED) h->recovery_.committed();
+    if (event == WEBKIT_LOAD_COMMITTED) h->engine_.loadCommitted();
     if (event != WEBKIT_LOAD_FINISHED || h->shownOnce_) return;
     h->shownOnce_ = true;
     // Measured once, at the page's first frame after loading: the second
@@ -462,87 +390,15 @@ void GtkHost::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer
 
 void GtkHost::onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* h = static_cast<GtkHost*>(self);
-    // A hang ended by us was logged when it was found.
-    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
-        logf("oyna: sahifa jarayoni to'xtadi ({}) — qayta yuklanadi",
-             reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "xotira yetmadi" : "qulab tushdi");
-    }
-    h->probe_->pending = false;
-    ++h->probe_->generation;
-    h->reloadSoon();
-}
-
-void GtkHost::reloadSoon() {
-    if (reloadTimer_) return;
-    auto step = recovery_.failed();
-    auto delay = static_cast<guint>(step.delay.count());
-    if (step.inARow > 1) logf("oyna: sahifa ketma-ket {}-marta qayta yuklanadi, {} ms dan keyin", step.inARow, delay);
-    reloadTimer_ = g_timeout_add(delay, onReloadTimer, this);
-}
-
-gboolean GtkHost::onReloadTimer(gpointer self) {
-    auto* h = static_cast<GtkHost*>(self);
-    h->reloadTimer_ = 0;
-    if (!h->view_) return G_SOURCE_REMOVE;
-    h->recovery_.recovered();
-    // The home page, not the last address: a crash mid-navigation may have
-    // left no page to reload.
-    h->loadHome();
-    return G_SOURCE_REMOVE;
-}
-
-gboolean GtkHost::onProbeTimer(gpointer self) {
-    auto* h = static_cast<GtkHost*>(self);
-    // No page process to ask while a reload waits, nor while one is starting.
-    if (!h->view_ || h->reloadTimer_) return G_SOURCE_CONTINUE;
-    if (h->recovery_.starting()) return G_SOURCE_CONTINUE;
-    Probe& p = *h->probe_;
-    if (p.pending) {
-        if (Clock::now() - p.sent >= kHangLimit) {
-            logLine("oyna: sahifa javob bermayapti — qayta yuklanadi");
-            p.pending = false;
-            ++p.generation;
-            // Reported back as terminated by us, which reloads.
-            webkit_web_view_terminate_web_process(h->view_);
-        }
-        return G_SOURCE_CONTINUE;
-    }
-    p.pending = true;
-    p.sent = Clock::now();
-    // A script in a world of its own: the page sees nothing of it, and it
-    // answers only when the page's thread is free.
-    auto* token = new std::pair<std::shared_ptr<Probe>, unsigned>(h->probe_, p.generation);
-    webkit_web_view_evaluate_javascript(h->view_, "0", -1, "ovrin-probe", nullptr, h->probeCancel_, onProbeAnswered,
-                                        token);
-    return G_SOURCE_CONTINUE;
-}
-
-void GtkHost::onProbeAnswered(GObject* view, GAsyncResult* res, gpointer data) {
-    std::unique_ptr<std::pair<std::shared_ptr<Probe>, unsigned>> token(
-        static_cast<std::pair<std::shared_ptr<Probe>, unsigned>*>(data));
-    GError* err = nullptr;
-    if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &err)) g_object_unref(v);
-    g_clear_error(&err);
-    // Any answer, even an error, means the process is alive and its thread free.
-    if (token->first->generation == token->second) token->first->pending = false;
+    using PageEnd = WindowEngine::PageEnd;
+    h->engine_.pageGone(reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API       ? PageEnd::EndedByUs
+                        : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageEnd::OutOfMemory
+                                                                             : PageEnd::Crashed);
 }
 
 gboolean GtkHost::onScreenSaverTimer(gpointer self) {
-#ifdef GDK_WINDOWING_X11
     auto* h = static_cast<GtkHost*>(self);
-    if (!h->window_) return G_SOURCE_CONTINUE;
-    // Counts as activity for the X server's own screen saver. libX11 is
-    // already loaded by GDK; looked up so as not to link it for one call.
-    using ResetFn = int (*)(Display*);
-    static auto reset = reinterpret_cast<ResetFn>(::dlsym(RTLD_DEFAULT, "XResetScreenSaver"));
-    GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(h->window_));
-    if (reset && GDK_IS_X11_DISPLAY(d)) {
-        reset(gdk_x11_display_get_xdisplay(d));
-        gdk_display_flush(d);
-    }
-#else
-    (void)self;
-#endif
+    if (h->window_) gtk::resetX11ScreenSaver(h->window_);
     return G_SOURCE_CONTINUE;
 }
 
@@ -551,7 +407,7 @@ gboolean GtkHost::onScreenSaverTimer(gpointer self) {
 bool moduleAvailable() {
     // A display must be reachable; GTK says so without exiting when not.
     if (!gtk_init_check(nullptr, nullptr)) return false;
-    return webProcessInstalled();
+    return gtk::webProcessInstalled();
 }
 
 Result<std::unique_ptr<WebViewHost>> moduleCreate(const WindowSettings& settings) {
@@ -562,7 +418,7 @@ void moduleFullscreen(NativeHandle handle) {
     if (!handle) return;
     GtkWindow* w = GTK_WINDOW(handle);
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
-    GdkMonitor* monitor = primaryMonitor(display);
+    GdkMonitor* monitor = gtk::primaryMonitor(display);
     if (!monitor) return;
     GdkRectangle r{};
     gdk_monitor_get_geometry(monitor, &r);
@@ -583,13 +439,7 @@ void modulePresent(NativeHandle handle) {
     if (!handle) return;
     GtkWindow* w = GTK_WINDOW(handle);
     gtk_window_deiconify(w);
-    guint32 stamp = GDK_CURRENT_TIME;
-#ifdef GDK_WINDOWING_X11
-    // Window managers hold back focus requests without a real time stamp.
-    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
-    if (gw && GDK_IS_X11_WINDOW(gw)) stamp = gdk_x11_get_server_time(gw);
-#endif
-    gtk_window_present_with_time(w, stamp);
+    gtk_window_present_with_time(w, gtk::presentTime(w));
 }
 
 }  // namespace

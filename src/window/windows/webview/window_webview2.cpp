@@ -18,15 +18,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/log.hpp"
 #include "os/windows/windows.hpp"
-#include "window/recovery.hpp"
+#include "os/windows/wintext.hpp"
+#include "window/engine.hpp"
 #include "window/webview_host.hpp"
 #include "window/windows/runtime.hpp"
 #include "window/windows/webview/com.hpp"
@@ -36,6 +35,8 @@ namespace {
 
 using com::Com;
 using com::handler;
+using os::win::narrow;
+using os::win::widen;
 
 constexpr int kIconResource = 2;
 // Wakes the UI thread to run what dispatch() queued.
@@ -47,16 +48,16 @@ constexpr auto kCreateLimit = std::chrono::seconds(30);
 // A new environment that could not be made while recovering is tried again
 // this much later, this many times in all; then a fresh process has the
 // better chance, and the supervisor's restart gives it one.
-constexpr UINT kEnvironmentRetryMs = 5000;
+constexpr std::chrono::milliseconds kEnvironmentRetry{5000};
 constexpr int kEnvironmentAttempts = 4;
 // A kiosk restarted at once may find its user-data folder still held by
 // the browser process of the one that just ended, which takes a moment to
 // go: tried again this often before the kiosk settles for the browser.
 constexpr int kStartAttempts = 5;
 constexpr auto kStartRetry = std::chrono::seconds(1);
-// The two ways back from a failure, one timer each; at most one waits.
-constexpr UINT_PTR kReloadTimer = 1;
-constexpr UINT_PTR kRecreateTimer = 2;
+// The engine's timers.
+constexpr UINT_PTR kRecoveryTimer = 1;
+constexpr UINT_PTR kProbeTimer = 2;
 
 using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                                      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
@@ -67,72 +68,12 @@ std::string hex(HRESULT hr) {
     return buf;
 }
 
-// The program's texts are UTF-8.
-std::wstring widen(std::string_view s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring out(n > 0 ? static_cast<size_t>(n) : 0, L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
-}
-
-std::string narrow(std::wstring_view s) {
-    if (s.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 // A text the SDK allocated for us.
 struct CoText {
     LPWSTR p = nullptr;
     ~CoText() { CoTaskMemFree(p); }
     std::wstring_view view() const { return p ? std::wstring_view(p) : std::wstring_view(); }
 };
-
-// scheme://host:port of an http(s) URL, lower case; empty for anything else
-// (file:, data:, about:, a malformed address). The web view hands over URLs
-// in their canonical form, but "\" is taken for "/" as a browser would.
-std::string originOf(std::wstring_view url) {
-    std::string u = narrow(url);
-    auto lower = [](std::string s) {
-        for (char& c : s)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return s;
-    };
-    size_t colon = u.find(':');
-    if (colon == std::string::npos) return {};
-    std::string scheme = lower(u.substr(0, colon));
-    if (scheme != "http" && scheme != "https") return {};
-    size_t start = colon + 1;
-    if (u.size() < start + 2 || (u[start] != '/' && u[start] != '\\') || (u[start + 1] != '/' && u[start + 1] != '\\'))
-        return {};
-    start += 2;
-    size_t end = u.find_first_of("/\\?#", start);
-    std::string authority = u.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    // Credentials are no part of the origin.
-    if (size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-    std::string host = authority;
-    std::string port;
-    size_t portColon = authority.rfind(':');
-    size_t bracket = authority.rfind(']');
-    if (portColon != std::string::npos && (bracket == std::string::npos || portColon > bracket)) {
-        host = authority.substr(0, portColon);
-        port = authority.substr(portColon + 1);
-    }
-    if (host.empty() || port.size() > 5) return {};
-    unsigned long number = scheme == "https" ? 443 : 80;
-    if (!port.empty()) {
-        number = 0;
-        for (char c : port) {
-            if (c < '0' || c > '9') return {};
-            number = number * 10 + static_cast<unsigned long>(c - '0');
-        }
-        if (number > 65535) return {};
-    }
-    return scheme + "://" + lower(host) + ":" + std::to_string(number);
-}
 
 [[noreturn]] void fatal(const std::string& message) {
     logLine(message);
@@ -154,15 +95,6 @@ std::wstring executableDir() {
     size_t slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? L"." : path.substr(0, slash);
 }
-
-// Functions queued for the UI thread; shared with dispatch() callers, which
-// may outlive the window.
-struct DispatchQueue {
-    std::mutex mu;
-    std::deque<std::function<void()>> items;
-    HWND window = nullptr;  // null once destroyed: nothing more is queued
-    bool posted = false;
-};
 
 // What an asynchronous creation call answered.
 template <class T>
@@ -187,10 +119,11 @@ struct EnvironmentError {
 // settings.
 bool folderHeld(HRESULT hr) { return hr == E_ACCESSDENIED || hr == HRESULT_FROM_WIN32(ERROR_INVALID_STATE); }
 
-class WebView2Host final : public WebViewHost {
+// The mechanics of Win32 and WebView2; what to do about the page is the
+// engine's.
+class WebView2Host final : public WebViewHost, private WebViewBackend {
 public:
     WebView2Host() = default;
-    ~WebView2Host() override { closeQueue(); }
 
     Result<void> init(const WindowSettings& s);
 
@@ -200,13 +133,24 @@ public:
     }
     NativeHandle nativeHandle() const override { return hwnd_; }
     void addScriptToEveryDocument(std::string_view source) override;
-    void navigate(const std::string& url) override;
+    void navigate(const std::string& url) override { engine_.navigate(url); }
     void run() override;
-    void dispatch(std::function<void()> f) override;
-    void quit() override;
+    void dispatch(std::function<void()> f) override { engine_.dispatch(std::move(f)); }
+    void quit() override { engine_.quit(); }
     void destroy() override;
 
 private:
+    // WebViewBackend
+    void load(const std::string& url) override;
+    // After the browser process died: a new environment and controller,
+    // with the same settings, guards and scripts, then the home page.
+    void recreate() override;
+    void startTimer(Timer timer, std::chrono::milliseconds after) override;
+    void cancelTimer(Timer timer) override;
+    void runLoop() override;
+    void stopLoop() override { PostQuitMessage(0); }
+    bool wake(const std::shared_ptr<DispatchQueue>&) override;
+
     static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     LRESULT onMessage(UINT msg, WPARAM wp, LPARAM lp);
 
@@ -231,24 +175,14 @@ private:
     bool fullscreen() const;
     void focusWebView();
     void closeWebView();
-    void drainQueue();
-    void closeQueue();
-    void recreate();
-    // Brings the page back after a failure: `how` is kReloadTimer or
-    // kRecreateTimer, and the wait is the recovery policy's.
-    void recoverSoon(UINT_PTR how);
-    void loadHome();
 
     HRESULT onNavigationStarting(ICoreWebView2NavigationStartingEventArgs* args, bool mainFrame);
     HRESULT onNewWindowRequested(ICoreWebView2NewWindowRequestedEventArgs* args);
     HRESULT onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args);
     HRESULT onContentLoading();
 
-    DWORD uiThread_ = GetCurrentThreadId();
     HWND hwnd_ = nullptr;
-    bool closed_ = false;      // the window is gone (closed by the user or destroyed)
-    bool destroying_ = false;  // destroy() is taking it down: no quit message
-    bool quitSeen_ = false;    // a wait inside the loop took the quit message, and passed it on
+    bool quitSeen_ = false;  // a wait inside the loop took the quit message, and passed it on
     int minWidth_ = 0;
     int minHeight_ = 0;
 
@@ -261,16 +195,10 @@ private:
         contentLoadingToken_{};
 
     std::vector<std::wstring> scripts_;
-    std::wstring homeURL_;
-    std::string homeOrigin_;
-
-    // When to bring the page back, and whether it is still starting.
-    RecoveryPolicy recovery_;
-    UINT_PTR recovering_ = 0;  // the timer of the recovery that waits, if any
-    UINT recoveryDelayMs_ = 0;
     int environmentFailures_ = 0;  // in a row, while recovering
 
-    std::shared_ptr<DispatchQueue> queue_ = std::make_shared<DispatchQueue>();
+    // Last, so it goes first: its queue closes before anything else here.
+    WindowEngine engine_{*this, {.runtime = "WebView2"}};
 };
 
 Result<void> WebView2Host::init(const WindowSettings& s) {
@@ -320,10 +248,6 @@ Result<void> WebView2Host::init(const WindowSettings& s) {
     if (!CreateWindowExW(0, os::kKioskWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, x, y, s.width, s.height, nullptr,
                          nullptr, instance, this))
         return fail("oyna: oyna yaratilmadi (xato " + std::to_string(GetLastError()) + ")");
-    {
-        std::lock_guard lk(queue_->mu);
-        queue_->window = hwnd_;
-    }
     // The first ShowWindow of a process is made to follow its launcher's
     // STARTUPINFO (a shortcut set to start minimised): spent on that here,
     // then the window is shown whatever the launcher asked, since a kiosk
@@ -341,7 +265,7 @@ Wait WebView2Host::pumpUntil(F done, std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     MSG msg;
     while (!done()) {
-        if (closed_ || quitSeen_) return Wait::Stopped;
+        if (engine_.closed() || engine_.quitAsked() || quitSeen_) return Wait::Stopped;
         auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) return Wait::TimedOut;
         if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -541,84 +465,53 @@ void WebView2Host::addScriptToEveryDocument(std::string_view source) {
     if (webview_) addScript(scripts_.back());
 }
 
-void WebView2Host::navigate(const std::string& url) {
-    homeURL_ = widen(url);
-    homeOrigin_ = originOf(homeURL_);
-    loadHome();
-}
-
-void WebView2Host::loadHome() {
-    if (!webview_ || homeURL_.empty()) return;
-    recovery_.loadStarted();
-    if (HRESULT hr = webview_->Navigate(homeURL_.c_str()); FAILED(hr))
-        logLine("oyna: " + narrow(homeURL_) + " ochilmadi (" + hex(hr) + ")");
+void WebView2Host::load(const std::string& url) {
+    if (!webview_) return;
+    if (HRESULT hr = webview_->Navigate(widen(url).c_str()); FAILED(hr))
+        logLine("oyna: " + url + " ochilmadi (" + hex(hr) + ")");
 }
 
 void WebView2Host::run() {
+    engine_.run();
+    // The quit a wait inside passed on is spent.
+    quitSeen_ = false;
+}
+
+void WebView2Host::runLoop() {
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
-    // The quit a wait inside passed on is spent.
-    quitSeen_ = false;
 }
 
-void WebView2Host::dispatch(std::function<void()> f) {
-    std::lock_guard lk(queue_->mu);
-    if (!queue_->window) return;
-    queue_->items.push_back(std::move(f));
-    // One wake-up for any number of queued functions.
-    if (!queue_->posted) queue_->posted = PostMessageW(queue_->window, kDispatchMessage, 0, 0) != 0;
+bool WebView2Host::wake(const std::shared_ptr<DispatchQueue>&) {
+    // Any thread, under the queue's lock: the queue closes before the window
+    // goes, so the handle is still the window's here.
+    return hwnd_ && PostMessageW(hwnd_, kDispatchMessage, 0, 0) != 0;
 }
 
-void WebView2Host::quit() {
-    if (GetCurrentThreadId() == uiThread_) {
-        PostQuitMessage(0);
-        return;
-    }
-    // The quit message belongs to the UI thread's queue.
-    dispatch([] { PostQuitMessage(0); });
+void WebView2Host::startTimer(Timer timer, std::chrono::milliseconds after) {
+    if (hwnd_)
+        SetTimer(hwnd_, timer == Timer::Recovery ? kRecoveryTimer : kProbeTimer, static_cast<UINT>(after.count()),
+                 nullptr);
 }
 
-void WebView2Host::drainQueue() {
-    std::deque<std::function<void()>> batch;
-    {
-        std::lock_guard lk(queue_->mu);
-        batch.swap(queue_->items);
-        queue_->posted = false;
-    }
-    for (auto& f : batch) {
-        f();
-        // A function may have destroyed the window: the rest is dropped.
-        if (closed_) break;
-    }
-}
-
-void WebView2Host::closeQueue() {
-    std::lock_guard lk(queue_->mu);
-    queue_->window = nullptr;
-    queue_->items.clear();
+void WebView2Host::cancelTimer(Timer timer) {
+    if (hwnd_) KillTimer(hwnd_, timer == Timer::Recovery ? kRecoveryTimer : kProbeTimer);
 }
 
 void WebView2Host::destroy() {
-    closeQueue();
+    bool open = !engine_.closed();
+    engine_.destroy();
     closeWebView();
     environment_.reset();
-    if (hwnd_ && !closed_) {
-        destroying_ = true;
-        DestroyWindow(hwnd_);
-    }
+    // Taken down, not closed: the engine asks no quit for it.
+    if (hwnd_ && open) DestroyWindow(hwnd_);
     hwnd_ = nullptr;
-    closed_ = true;
 }
 
 void WebView2Host::closeWebView() {
-    if (hwnd_) {
-        KillTimer(hwnd_, kReloadTimer);
-        KillTimer(hwnd_, kRecreateTimer);
-    }
-    recovering_ = 0;
     if (webview_) {
         webview_->remove_NavigationStarting(navigationToken_);
         webview_->remove_FrameNavigationStarting(frameNavigationToken_);
@@ -656,13 +549,8 @@ void WebView2Host::focusWebView() {
 HRESULT WebView2Host::onNavigationStarting(ICoreWebView2NavigationStartingEventArgs* args, bool mainFrame) {
     CoText uri;
     if (FAILED(args->get_Uri(&uri.p))) return args->put_Cancel(TRUE);
-    std::wstring_view u = uri.view();
-    // Empty frames are harmless and some pages make them; the page itself
-    // never becomes one.
-    if (!mainFrame && (u == L"about:blank" || u == L"about:srcdoc")) return S_OK;
-    std::string origin = originOf(u);
-    if (!homeOrigin_.empty() && origin == homeOrigin_) return S_OK;
-    logLine("oyna: " + (origin.empty() ? std::string("begona") : origin) + " manziliga o'tish rad etildi");
+    if (engine_.navigationAllowed(narrow(uri.view()), mainFrame ? WindowEngine::Frame::Main : WindowEngine::Frame::Sub))
+        return S_OK;
     return args->put_Cancel(TRUE);
 }
 
@@ -680,19 +568,13 @@ HRESULT WebView2Host::onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args)
         case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
             // The controller and its environment are dead with it. Replaced
             // from the loop, not from inside the dying controller's event.
-            logLine("oyna: WebView2 brauzer jarayoni to'xtadi — qayta yaratiladi");
-            recoverSoon(kRecreateTimer);
+            engine_.browserGone();
             break;
         case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-            logLine("oyna: sahifa jarayoni to'xtadi (qulab tushdi) — qayta yuklanadi");
-            recoverSoon(kReloadTimer);
+            engine_.pageGone(WindowEngine::PageEnd::Crashed);
             break;
         case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-            // A report while the page is already coming back adds nothing;
-            // otherwise the recovery policy says when a silent page is hung.
-            if (recovering_ || !recovery_.unresponsive()) break;
-            logLine("oyna: sahifa javob bermayapti — qayta yuklanadi");
-            recoverSoon(kReloadTimer);
+            engine_.pageUnresponsive();
             break;
         default:
             // Frames, GPU and helper processes: the runtime restarts them.
@@ -702,47 +584,27 @@ HRESULT WebView2Host::onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args)
 }
 
 HRESULT WebView2Host::onContentLoading() {
-    recovery_.committed();
+    engine_.loadCommitted();
     return S_OK;
-}
-
-void WebView2Host::recoverSoon(UINT_PTR how) {
-    if (!hwnd_ || recovering_ == how || recovering_ == kRecreateTimer) return;  // already coming
-    if (recovering_ == kReloadTimer) {
-        // The browser went too while a reload waited: one failure still,
-        // and a new web view comes instead, after that failure's wait.
-        KillTimer(hwnd_, kReloadTimer);
-    } else {
-        auto step = recovery_.failed();
-        recoveryDelayMs_ = static_cast<UINT>(step.delay.count());
-        if (step.inARow > 1 && how == kRecreateTimer)
-            logf("oyna: WebView2 ketma-ket {}-marta qayta yaratiladi, {} ms dan keyin", step.inARow, recoveryDelayMs_);
-        else if (step.inARow > 1)
-            logf("oyna: sahifa ketma-ket {}-marta qayta yuklanadi, {} ms dan keyin", step.inARow, recoveryDelayMs_);
-    }
-    recovering_ = how;
-    SetTimer(hwnd_, how, recoveryDelayMs_, nullptr);
 }
 
 void WebView2Host::recreate() {
     closeWebView();
     environment_.reset();
     if (auto made = tryEnvironment(); !made) {
-        if (made.error().stopped || closed_) return;
+        if (made.error().stopped || engine_.closed()) return;
         if (++environmentFailures_ >= kEnvironmentAttempts)
             fatal(made.error().message + " — " + std::to_string(environmentFailures_) +
                   "-urinishda ham; dastur yopiladi");
         logLine(made.error().message + " — keyinroq yana urinib ko'riladi");
-        // Still the same recovery, not a new failure.
-        recovering_ = kRecreateTimer;
-        SetTimer(hwnd_, kRecreateTimer, kEnvironmentRetryMs, nullptr);
+        engine_.retryRecreate(kEnvironmentRetry);
         return;
     }
     environmentFailures_ = 0;
     createWebView();
     if (!webview_) return;
     for (const auto& s : scripts_) addScript(s);
-    loadHome();
+    engine_.loadHome();
 }
 
 LRESULT CALLBACK WebView2Host::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -760,7 +622,7 @@ LRESULT CALLBACK WebView2Host::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
 LRESULT WebView2Host::onMessage(UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
         case kDispatchMessage:
-            drainQueue();
+            engine_.drain();
             return 0;
         case WM_SIZE:
             fitToWindow();
@@ -796,26 +658,17 @@ LRESULT WebView2Host::onMessage(UINT msg, WPARAM wp, LPARAM lp) {
             }
             return 0;
         case WM_TIMER:
+            // One-shot, as the engine's timers are.
             KillTimer(hwnd_, wp);
-            if (wp != recovering_) return 0;
-            recovering_ = 0;
-            recovery_.recovered();
-            if (wp == kReloadTimer) {
-                // The home page, not the last address: a crash mid-navigation
-                // may have left no page to reload.
-                loadHome();
-            } else {
-                recreate();
-            }
+            engine_.timerFired(wp == kProbeTimer ? Timer::Probe : Timer::Recovery);
             return 0;
         case WM_DESTROY:
-            closeQueue();
+            // Closed by the user (close button, Alt+F4), the loop ends with
+            // it; taken down by destroy(), it was already closed.
+            engine_.windowClosed();
             closeWebView();
-            closed_ = true;
             SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
             hwnd_ = nullptr;
-            // Closed by the user (close button, Alt+F4): the loop ends with it.
-            if (!destroying_) PostQuitMessage(0);
             return 0;
         default:
             return DefWindowProcW(hwnd_, msg, wp, lp);
