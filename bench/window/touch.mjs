@@ -2,7 +2,12 @@
 // shows its result, in the kiosk window (WebKitGTK) and in Chromium's kiosk
 // mode on the same page, idle and with two busy processes beside them.
 //
-//   node bench/window/touch.mjs [loops=20]
+//   node bench/window/touch.mjs [loops=20] [run ...]
+//
+// Runs are "window idle", "chromium idle", "window loaded" and "chromium
+// loaded", all by default. OVRIN_TOUCH_WEB=<folder> serves the page files of
+// that folder instead of web/ (an older page beside the current one, with no
+// rebuild: the page is read from disk, not from the program).
 //
 // Each contender runs on its own Xvfb screen of 1080x1920 against the same
 // stand-in back office (answering at once; a payment is paid at its first
@@ -36,6 +41,10 @@ const { touchGuest } = await import('./touch-guest.mjs');
 const { sleep, start, stop, waitFor } = await import('./procs.mjs');
 
 const LOOPS = Number(process.argv[2] || 20);
+const RUNS = ['window idle', 'chromium idle', 'window loaded', 'chromium loaded'];
+const only = process.argv.slice(3);
+for (const r of only) if (!RUNS.includes(r)) throw new Error(`unknown run "${r}": one of ${RUNS.join(', ')}`);
+const PAGE = path.resolve(process.env.OVRIN_TOUCH_WEB || path.join(SOURCE, 'web'));
 const CHROMIUM = process.env.OVRIN_CHROMIUM || '/usr/bin/chromium';
 const TAP = process.env.OVRIN_TOUCH_TAP || path.join(BUILD, 'bench', 'touch_tap');
 // The first loop warms caches (menu pictures, the engines' code): not counted.
@@ -56,7 +65,14 @@ const ctl = http.createServer((req, res) => {
 await new Promise((r) => ctl.listen(0, '127.0.0.1', r));
 const CTL = `http://127.0.0.1:${ctl.address().port}`;
 
-const web = probedPage(path.join(SOURCE, 'web'), path.join(tmp, 'web'), touchGuest.toString().replace('@CTL@', CTL).replace('@LOOPS@', String(LOOPS + WARM_LOOPS)));
+const web = probedPage(
+  PAGE,
+  path.join(tmp, 'web'),
+  touchGuest
+    .toString()
+    .replace('@CTL@', CTL)
+    .replace('@LOOPS@', String(LOOPS + WARM_LOOPS))
+);
 const runtime = path.join(tmp, 'run');
 fs.mkdirSync(runtime, { mode: 0o700 });
 const baseEnv = {
@@ -88,7 +104,15 @@ function toucher(display) {
       waiting.push(resolve);
       p.stdin.write(cmd + '\n');
     });
-  return { ask, close: () => p.stdin.end() };
+  const gone = new Promise((r) => p.once('exit', r));
+  // End of input ends it; a tool stuck in the X server is killed.
+  const close = async () => {
+    p.stdin.end();
+    const t = setTimeout(() => p.kill('SIGKILL'), 5000);
+    await gone;
+    clearTimeout(t);
+  };
+  return { ask, close };
 }
 
 // Runs the loops on one contender; the latencies per step, in ms.
@@ -121,12 +145,21 @@ async function contender(name, launch) {
       }
     };
   });
-  const stopAll = await launch(display.name);
+  // The time limit's timer is cleared when the run ends: a pending timer
+  // would keep this process alive for up to its whole length after the table.
+  let limit;
+  const timedOut = new Promise((resolve) => {
+    limit = setTimeout(() => resolve((failure ||= 'timed out')), 120000 + LOOPS * 60000);
+  });
+  let stopAll = null;
   try {
-    await Promise.race([ended, sleep(120000 + LOOPS * 60000).then(() => (failure ||= 'timed out'))]);
+    stopAll = await launch(display.name);
+    await Promise.race([ended, timedOut]);
   } finally {
-    tap.close();
-    await stopAll();
+    clearTimeout(limit);
+    onMark = () => {};
+    await tap.close();
+    await stopAll?.();
     await display.stop();
   }
   if (failure) throw new Error(`${name}: ${failure}`);
@@ -145,8 +178,21 @@ const chromiumRun = async (disp) => {
   // Root cannot run Chromium's sandbox; the rest is what `--kiosk --app` starts with.
   // With no window manager to make it full screen, it is given the screen's
   // size and place, as the kiosk window takes them.
-  const p = start(CHROMIUM, ['--kiosk', `--app=${svc.base}/`, `--user-data-dir=${profile}`, '--no-sandbox', '--no-first-run',
-    '--no-default-browser-check', '--password-store=basic', '--window-position=0,0', '--window-size=1080,1920'], { ...baseEnv, DISPLAY: disp });
+  const p = start(
+    CHROMIUM,
+    [
+      '--kiosk',
+      `--app=${svc.base}/`,
+      `--user-data-dir=${profile}`,
+      '--no-sandbox',
+      '--no-first-run',
+      '--no-default-browser-check',
+      '--password-store=basic',
+      '--window-position=0,0',
+      '--window-size=1080,1920',
+    ],
+    { ...baseEnv, DISPLAY: disp }
+  );
   procs.push(p);
   return async () => {
     await stop(p);
@@ -168,16 +214,27 @@ const result = { loops: LOOPS, cpus: os.cpus().length, runs: {} };
 const loadBefore = os.loadavg();
 try {
   const pairing = await service();
-  const res = await fetch(pairing.base + '/local/pair', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ code: cloud.codes[0] }) });
+  const res = await fetch(pairing.base + '/local/pair', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ code: cloud.codes[0] }),
+  });
   if (res.status !== 200) throw new Error(`pairing: ${res.status} ${await res.text()}`);
   await stop(pairing.p);
   await cloud.config({ paidAfter: 1, paymentOutcome: 'PAID' });
   for (const load of ['idle', 'loaded']) {
-    for (const [name, launch] of [['window', windowRun], ['chromium', chromiumRun]]) {
+    for (const [name, launch] of [
+      ['window', windowRun],
+      ['chromium', chromiumRun],
+    ]) {
+      if (only.length && !only.includes(`${name} ${load}`)) continue;
       const hogs = load === 'loaded' ? busy(2) : [];
       try {
         const r = await contender(`${name} ${load}`, launch);
-        result.runs[`${name} ${load}`] = { screen: r.screen, steps: Object.fromEntries(Object.entries(r.steps).map(([k, v]) => [k, { sent: summary(v.sent), click: summary(v.click) }])) };
+        result.runs[`${name} ${load}`] = {
+          screen: r.screen,
+          steps: Object.fromEntries(Object.entries(r.steps).map(([k, v]) => [k, { sent: summary(v.sent), click: summary(v.click) }])),
+        };
       } finally {
         for (const h of hogs) process.kill(-h.pid, 'SIGKILL');
       }
@@ -191,9 +248,13 @@ try {
 }
 
 const f = (x) => x.toFixed(1);
-console.log(`touch to paint, ${LOOPS} loops each after ${WARM_LOOPS} warm-up, ${result.cpus} CPUs, load before ${loadBefore.map((x) => x.toFixed(2)).join(' ')}`);
+console.log(
+  `touch to paint, page ${PAGE}, ${LOOPS} loops each after ${WARM_LOOPS} warm-up, ${result.cpus} CPUs, load before ${loadBefore.map((x) => x.toFixed(2)).join(' ')}`
+);
 for (const [run, r] of Object.entries(result.runs)) {
-  console.log(`\n${run} (page ${r.screen.width}x${r.screen.height} at ${r.screen.ratio}): step | median | p95 | max (ms from the touch sent) | p95 from the page's click handler`);
+  console.log(
+    `\n${run} (page ${r.screen.width}x${r.screen.height} at ${r.screen.ratio}): step | median | p95 | max (ms from the touch sent) | p95 from the page's click handler`
+  );
   for (const [step, s] of Object.entries(r.steps)) console.log(`  ${step} | ${f(s.sent.median)} | ${f(s.sent.p95)} | ${f(s.sent.max)} | ${f(s.click.p95)}`);
 }
 console.log('RESULT ' + JSON.stringify({ ...result, loadBefore }));
