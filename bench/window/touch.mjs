@@ -20,7 +20,12 @@
 // the whole run, on this machine's CPUs.
 //
 // Prints a table per step (median, 95th percentile, worst, in ms) and a last
-// line "RESULT {json}".
+// line "RESULT {json}". Beside the wall times it gives the CPU time that the
+// contender's processes (its programs' trees and its X server) spent from the
+// touch sent to the paint, per process name: on a shared machine it moves far
+// less than the wall time, so it is the figure for a before/after. With
+// OVRIN_TOUCH_VERBOSE=1 every mark is printed with the monotonic clock in ms,
+// to line up with `perf record -k CLOCK_MONOTONIC`.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -38,7 +43,7 @@ const { startDevcloud } = await import('../../tests/e2e/lib/harness.mjs');
 const { Display } = await import('../../tests/window/support/x.mjs');
 const { probedPage } = await import('../page/probe.mjs');
 const { touchGuest } = await import('./touch-guest.mjs');
-const { sleep, start, stop, waitFor } = await import('./procs.mjs');
+const { sleep, start, stop, tree, waitFor } = await import('./procs.mjs');
 
 const LOOPS = Number(process.argv[2] || 20);
 const RUNS = ['window idle', 'chromium idle', 'window loaded', 'chromium loaded'];
@@ -115,6 +120,30 @@ function toucher(display) {
   return { ask, close };
 }
 
+// CPU time in ns of every thread of these processes and their children, by
+// process name (schedstat: nanoseconds, where stat counts 10 ms ticks).
+function cpuByName(roots) {
+  const out = {};
+  for (const { pid, comm } of roots.flatMap((r) => tree(r))) {
+    let tasks = [];
+    try {
+      tasks = fs.readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue; // gone meanwhile
+    }
+    for (const t of tasks) {
+      try {
+        out[comm] = (out[comm] || 0) + Number(fs.readFileSync(`/proc/${pid}/task/${t}/schedstat`, 'utf8').split(' ')[0]);
+      } catch {
+        // gone meanwhile
+      }
+    }
+  }
+  return out;
+}
+
+const monoMs = () => (Number(process.hrtime.bigint()) / 1e6).toFixed(1);
+
 // Runs the loops on one contender; the latencies per step, in ms.
 async function contender(name, launch) {
   const display = await Display.start({ width: 1080, height: 1920 });
@@ -124,19 +153,26 @@ async function contender(name, launch) {
   let loop = 0;
   let screen = null;
   let failure = null;
+  let roots = [];
+  let cpuAtTap = {};
   const ended = new Promise((resolve) => {
     onMark = async (kind, q) => {
-      if (process.env.OVRIN_TOUCH_VERBOSE) console.error(name, kind, JSON.stringify(q));
+      if (process.env.OVRIN_TOUCH_VERBOSE) console.error(monoMs(), name, kind, JSON.stringify(q));
       if (kind === 'ready') screen = q;
       else if (kind === 'target') {
         await tap.ask(`move ${q.x} ${q.y}`);
         await sleep(150);
+        cpuAtTap = cpuByName(roots);
         sentAt = Number(await tap.ask(`tap ${q.x} ${q.y}`)) / 1000;
+        if (process.env.OVRIN_TOUCH_VERBOSE) console.error(monoMs(), name, 'tapped', q.step);
       } else if (kind === 'painted') {
+        const cpu = cpuByName(roots);
         if (q.step.startsWith('welcome')) loop += 1;
         if (loop > WARM_LOOPS) {
-          (steps[q.step] ||= { sent: [], click: [] }).sent.push(Number(q.paint) - sentAt);
-          steps[q.step].click.push(Number(q.click));
+          const s = (steps[q.step] ||= { sent: [], click: [], cpu: {} });
+          s.sent.push(Number(q.paint) - sentAt);
+          s.click.push(Number(q.click));
+          for (const [comm, ns] of Object.entries(cpu)) (s.cpu[comm] ||= []).push((ns - (cpuAtTap[comm] || 0)) / 1e6);
         }
       } else if (kind === 'end') resolve();
       else if (kind === 'fail') {
@@ -153,7 +189,9 @@ async function contender(name, launch) {
   });
   let stopAll = null;
   try {
-    stopAll = await launch(display.name);
+    const launched = await launch(display.name);
+    stopAll = launched.stop;
+    roots = [...launched.pids, display.server.pid];
     await Promise.race([ended, timedOut]);
   } finally {
     clearTimeout(limit);
@@ -169,7 +207,7 @@ async function contender(name, launch) {
 const windowRun = async (disp) => {
   const p = start(process.env.OVRIN_BIN, [], { ...baseEnv, DISPLAY: disp });
   procs.push(p);
-  return () => stop(p);
+  return { pids: [p.pid], stop: () => stop(p) };
 };
 
 const chromiumRun = async (disp) => {
@@ -194,9 +232,12 @@ const chromiumRun = async (disp) => {
     { ...baseEnv, DISPLAY: disp }
   );
   procs.push(p);
-  return async () => {
-    await stop(p);
-    await stop(svc.p);
+  return {
+    pids: [p.pid, svc.p.pid],
+    stop: async () => {
+      await stop(p);
+      await stop(svc.p);
+    },
   };
 };
 
@@ -208,6 +249,8 @@ const pct = (xs, q) => {
   const s = [...xs].sort((a, b) => a - b);
   return s[Math.min(s.length - 1, Math.ceil(q * s.length) - 1)];
 };
+// Per loop, the sum over the processes' rows.
+const sumRows = (byComm) => Object.values(byComm).reduce((acc, xs) => xs.map((x, i) => x + (acc[i] || 0)), []);
 const summary = (xs) => ({ n: xs.length, median: pct(xs, 0.5), p95: pct(xs, 0.95), max: Math.max(...xs) });
 
 const result = { loops: LOOPS, cpus: os.cpus().length, runs: {} };
@@ -233,7 +276,17 @@ try {
         const r = await contender(`${name} ${load}`, launch);
         result.runs[`${name} ${load}`] = {
           screen: r.screen,
-          steps: Object.fromEntries(Object.entries(r.steps).map(([k, v]) => [k, { sent: summary(v.sent), click: summary(v.click) }])),
+          steps: Object.fromEntries(
+            Object.entries(r.steps).map(([k, v]) => [
+              k,
+              {
+                sent: summary(v.sent),
+                click: summary(v.click),
+                cpu: Object.fromEntries(Object.entries(v.cpu).map(([c, xs]) => [c, pct(xs, 0.5)])),
+                cpuTotal: summary(sumRows(v.cpu)),
+              },
+            ])
+          ),
         };
       } finally {
         for (const h of hogs) process.kill(-h.pid, 'SIGKILL');
@@ -253,8 +306,14 @@ console.log(
 );
 for (const [run, r] of Object.entries(result.runs)) {
   console.log(
-    `\n${run} (page ${r.screen.width}x${r.screen.height} at ${r.screen.ratio}): step | median | p95 | max (ms from the touch sent) | p95 from the page's click handler`
+    `\n${run} (page ${r.screen.width}x${r.screen.height} at ${r.screen.ratio}): step | median | p95 | max (ms from the touch sent) | p95 from the page's click handler | CPU ms median: all (the three busiest)`
   );
-  for (const [step, s] of Object.entries(r.steps)) console.log(`  ${step} | ${f(s.sent.median)} | ${f(s.sent.p95)} | ${f(s.sent.max)} | ${f(s.click.p95)}`);
+  for (const [step, s] of Object.entries(r.steps)) {
+    const top = Object.entries(s.cpu)
+      .sort((a, b) => b[1] - a[1])
+      .slice(0, 3)
+      .map(([c, ms]) => `${c} ${f(ms)}`);
+    console.log(`  ${step} | ${f(s.sent.median)} | ${f(s.sent.p95)} | ${f(s.sent.max)} | ${f(s.click.p95)} | ${f(s.cpuTotal.median)} (${top.join(', ')})`);
+  }
 }
 console.log('RESULT ' + JSON.stringify({ ...result, loadBefore }));
