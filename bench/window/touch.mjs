@@ -204,8 +204,12 @@ async function contender(name, launch) {
   return { screen, steps };
 }
 
+// The engine's own switches (JSC_*, WEBKIT_*, Malloc) reach the window and
+// its web process, for trying a setting without a build.
+const engineEnv = () => Object.fromEntries(Object.entries(process.env).filter(([k]) => /^(JSC_|WEBKIT_|Malloc$)/.test(k)));
+
 const windowRun = async (disp) => {
-  const p = start(process.env.OVRIN_BIN, [], { ...baseEnv, DISPLAY: disp });
+  const p = start(process.env.OVRIN_BIN, [], { ...baseEnv, ...engineEnv(), DISPLAY: disp });
   procs.push(p);
   return { pids: [p.pid], stop: () => stop(p) };
 };
