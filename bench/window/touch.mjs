@@ -2,7 +2,12 @@
 // shows its result, in the kiosk window (WebKitGTK) and in Chromium's kiosk
 // mode on the same page, idle and with two busy processes beside them.
 //
-//   node bench/window/touch.mjs [loops=20]
+//   node bench/window/touch.mjs [loops=20] [run ...]
+//
+// Runs are "window idle", "chromium idle", "window loaded" and "chromium
+// loaded", all by default. OVRIN_TOUCH_WEB=<folder> serves the page files of
+// that folder instead of web/ (an older page beside the current one, with no
+// rebuild: the page is read from disk, not from the program).
 //
 // Each contender runs on its own Xvfb screen of 1080x1920 against the same
 // stand-in back office (answering at once; a payment is paid at its first
@@ -15,7 +20,12 @@
 // the whole run, on this machine's CPUs.
 //
 // Prints a table per step (median, 95th percentile, worst, in ms) and a last
-// line "RESULT {json}".
+// line "RESULT {json}". Beside the wall times it gives the CPU time that the
+// contender's processes (its programs' trees and its X server) spent from the
+// touch sent to the paint, per process name: on a shared machine it moves far
+// less than the wall time, so it is the figure for a before/after. With
+// OVRIN_TOUCH_VERBOSE=1 every mark is printed with the monotonic clock in ms,
+// to line up with `perf record -k CLOCK_MONOTONIC`.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -33,9 +43,13 @@ const { startDevcloud } = await import('../../tests/e2e/lib/harness.mjs');
 const { Display } = await import('../../tests/window/support/x.mjs');
 const { probedPage } = await import('../page/probe.mjs');
 const { touchGuest } = await import('./touch-guest.mjs');
-const { sleep, start, stop, waitFor } = await import('./procs.mjs');
+const { sleep, start, stop, tree, waitFor } = await import('./procs.mjs');
 
 const LOOPS = Number(process.argv[2] || 20);
+const RUNS = ['window idle', 'chromium idle', 'window loaded', 'chromium loaded'];
+const only = process.argv.slice(3);
+for (const r of only) if (!RUNS.includes(r)) throw new Error(`unknown run "${r}": one of ${RUNS.join(', ')}`);
+const PAGE = path.resolve(process.env.OVRIN_TOUCH_WEB || path.join(SOURCE, 'web'));
 const CHROMIUM = process.env.OVRIN_CHROMIUM || '/usr/bin/chromium';
 const TAP = process.env.OVRIN_TOUCH_TAP || path.join(BUILD, 'bench', 'touch_tap');
 // The first loop warms caches (menu pictures, the engines' code): not counted.
@@ -56,7 +70,14 @@ const ctl = http.createServer((req, res) => {
 await new Promise((r) => ctl.listen(0, '127.0.0.1', r));
 const CTL = `http://127.0.0.1:${ctl.address().port}`;
 
-const web = probedPage(path.join(SOURCE, 'web'), path.join(tmp, 'web'), touchGuest.toString().replace('@CTL@', CTL).replace('@LOOPS@', String(LOOPS + WARM_LOOPS)));
+const web = probedPage(
+  PAGE,
+  path.join(tmp, 'web'),
+  touchGuest
+    .toString()
+    .replace('@CTL@', CTL)
+    .replace('@LOOPS@', String(LOOPS + WARM_LOOPS))
+);
 const runtime = path.join(tmp, 'run');
 fs.mkdirSync(runtime, { mode: 0o700 });
 const baseEnv = {
@@ -88,8 +109,40 @@ function toucher(display) {
       waiting.push(resolve);
       p.stdin.write(cmd + '\n');
     });
-  return { ask, close: () => p.stdin.end() };
+  const gone = new Promise((r) => p.once('exit', r));
+  // End of input ends it; a tool stuck in the X server is killed.
+  const close = async () => {
+    p.stdin.end();
+    const t = setTimeout(() => p.kill('SIGKILL'), 5000);
+    await gone;
+    clearTimeout(t);
+  };
+  return { ask, close };
 }
+
+// CPU time in ns of every thread of these processes and their children, by
+// process name (schedstat: nanoseconds, where stat counts 10 ms ticks).
+function cpuByName(roots) {
+  const out = {};
+  for (const { pid, comm } of roots.flatMap((r) => tree(r))) {
+    let tasks = [];
+    try {
+      tasks = fs.readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue; // gone meanwhile
+    }
+    for (const t of tasks) {
+      try {
+        out[comm] = (out[comm] || 0) + Number(fs.readFileSync(`/proc/${pid}/task/${t}/schedstat`, 'utf8').split(' ')[0]);
+      } catch {
+        // gone meanwhile
+      }
+    }
+  }
+  return out;
+}
+
+const monoMs = () => (Number(process.hrtime.bigint()) / 1e6).toFixed(1);
 
 // Runs the loops on one contender; the latencies per step, in ms.
 async function contender(name, launch) {
@@ -100,19 +153,26 @@ async function contender(name, launch) {
   let loop = 0;
   let screen = null;
   let failure = null;
+  let roots = [];
+  let cpuAtTap = {};
   const ended = new Promise((resolve) => {
     onMark = async (kind, q) => {
-      if (process.env.OVRIN_TOUCH_VERBOSE) console.error(name, kind, JSON.stringify(q));
+      if (process.env.OVRIN_TOUCH_VERBOSE) console.error(monoMs(), name, kind, JSON.stringify(q));
       if (kind === 'ready') screen = q;
       else if (kind === 'target') {
         await tap.ask(`move ${q.x} ${q.y}`);
         await sleep(150);
+        cpuAtTap = cpuByName(roots);
         sentAt = Number(await tap.ask(`tap ${q.x} ${q.y}`)) / 1000;
+        if (process.env.OVRIN_TOUCH_VERBOSE) console.error(monoMs(), name, 'tapped', q.step);
       } else if (kind === 'painted') {
+        const cpu = cpuByName(roots);
         if (q.step.startsWith('welcome')) loop += 1;
         if (loop > WARM_LOOPS) {
-          (steps[q.step] ||= { sent: [], click: [] }).sent.push(Number(q.paint) - sentAt);
-          steps[q.step].click.push(Number(q.click));
+          const s = (steps[q.step] ||= { sent: [], click: [], cpu: {} });
+          s.sent.push(Number(q.paint) - sentAt);
+          s.click.push(Number(q.click));
+          for (const [comm, ns] of Object.entries(cpu)) (s.cpu[comm] ||= []).push((ns - (cpuAtTap[comm] || 0)) / 1e6);
         }
       } else if (kind === 'end') resolve();
       else if (kind === 'fail') {
@@ -121,22 +181,37 @@ async function contender(name, launch) {
       }
     };
   });
-  const stopAll = await launch(display.name);
+  // The time limit's timer is cleared when the run ends: a pending timer
+  // would keep this process alive for up to its whole length after the table.
+  let limit;
+  const timedOut = new Promise((resolve) => {
+    limit = setTimeout(() => resolve((failure ||= 'timed out')), 120000 + LOOPS * 60000);
+  });
+  let stopAll = null;
   try {
-    await Promise.race([ended, sleep(120000 + LOOPS * 60000).then(() => (failure ||= 'timed out'))]);
+    const launched = await launch(display.name);
+    stopAll = launched.stop;
+    roots = [...launched.pids, display.server.pid];
+    await Promise.race([ended, timedOut]);
   } finally {
-    tap.close();
-    await stopAll();
+    clearTimeout(limit);
+    onMark = () => {};
+    await tap.close();
+    await stopAll?.();
     await display.stop();
   }
   if (failure) throw new Error(`${name}: ${failure}`);
   return { screen, steps };
 }
 
+// The engine's own switches (JSC_*, WEBKIT_*, Malloc) reach the window and
+// its web process, for trying a setting without a build.
+const engineEnv = () => Object.fromEntries(Object.entries(process.env).filter(([k]) => /^(JSC_|WEBKIT_|Malloc$)/.test(k)));
+
 const windowRun = async (disp) => {
-  const p = start(process.env.OVRIN_BIN, [], { ...baseEnv, DISPLAY: disp });
+  const p = start(process.env.OVRIN_BIN, [], { ...baseEnv, ...engineEnv(), DISPLAY: disp });
   procs.push(p);
-  return () => stop(p);
+  return { pids: [p.pid], stop: () => stop(p) };
 };
 
 const chromiumRun = async (disp) => {
@@ -145,12 +220,28 @@ const chromiumRun = async (disp) => {
   // Root cannot run Chromium's sandbox; the rest is what `--kiosk --app` starts with.
   // With no window manager to make it full screen, it is given the screen's
   // size and place, as the kiosk window takes them.
-  const p = start(CHROMIUM, ['--kiosk', `--app=${svc.base}/`, `--user-data-dir=${profile}`, '--no-sandbox', '--no-first-run',
-    '--no-default-browser-check', '--password-store=basic', '--window-position=0,0', '--window-size=1080,1920'], { ...baseEnv, DISPLAY: disp });
+  const p = start(
+    CHROMIUM,
+    [
+      '--kiosk',
+      `--app=${svc.base}/`,
+      `--user-data-dir=${profile}`,
+      '--no-sandbox',
+      '--no-first-run',
+      '--no-default-browser-check',
+      '--password-store=basic',
+      '--window-position=0,0',
+      '--window-size=1080,1920',
+    ],
+    { ...baseEnv, DISPLAY: disp }
+  );
   procs.push(p);
-  return async () => {
-    await stop(p);
-    await stop(svc.p);
+  return {
+    pids: [p.pid, svc.p.pid],
+    stop: async () => {
+      await stop(p);
+      await stop(svc.p);
+    },
   };
 };
 
@@ -162,22 +253,45 @@ const pct = (xs, q) => {
   const s = [...xs].sort((a, b) => a - b);
   return s[Math.min(s.length - 1, Math.ceil(q * s.length) - 1)];
 };
+// Per loop, the sum over the processes' rows.
+const sumRows = (byComm) => Object.values(byComm).reduce((acc, xs) => xs.map((x, i) => x + (acc[i] || 0)), []);
 const summary = (xs) => ({ n: xs.length, median: pct(xs, 0.5), p95: pct(xs, 0.95), max: Math.max(...xs) });
 
 const result = { loops: LOOPS, cpus: os.cpus().length, runs: {} };
 const loadBefore = os.loadavg();
 try {
   const pairing = await service();
-  const res = await fetch(pairing.base + '/local/pair', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ code: cloud.codes[0] }) });
+  const res = await fetch(pairing.base + '/local/pair', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ code: cloud.codes[0] }),
+  });
   if (res.status !== 200) throw new Error(`pairing: ${res.status} ${await res.text()}`);
   await stop(pairing.p);
   await cloud.config({ paidAfter: 1, paymentOutcome: 'PAID' });
   for (const load of ['idle', 'loaded']) {
-    for (const [name, launch] of [['window', windowRun], ['chromium', chromiumRun]]) {
+    for (const [name, launch] of [
+      ['window', windowRun],
+      ['chromium', chromiumRun],
+    ]) {
+      if (only.length && !only.includes(`${name} ${load}`)) continue;
       const hogs = load === 'loaded' ? busy(2) : [];
       try {
         const r = await contender(`${name} ${load}`, launch);
-        result.runs[`${name} ${load}`] = { screen: r.screen, steps: Object.fromEntries(Object.entries(r.steps).map(([k, v]) => [k, { sent: summary(v.sent), click: summary(v.click) }])) };
+        result.runs[`${name} ${load}`] = {
+          screen: r.screen,
+          steps: Object.fromEntries(
+            Object.entries(r.steps).map(([k, v]) => [
+              k,
+              {
+                sent: summary(v.sent),
+                click: summary(v.click),
+                cpu: Object.fromEntries(Object.entries(v.cpu).map(([c, xs]) => [c, pct(xs, 0.5)])),
+                cpuTotal: summary(sumRows(v.cpu)),
+              },
+            ])
+          ),
+        };
       } finally {
         for (const h of hogs) process.kill(-h.pid, 'SIGKILL');
       }
@@ -191,9 +305,19 @@ try {
 }
 
 const f = (x) => x.toFixed(1);
-console.log(`touch to paint, ${LOOPS} loops each after ${WARM_LOOPS} warm-up, ${result.cpus} CPUs, load before ${loadBefore.map((x) => x.toFixed(2)).join(' ')}`);
+console.log(
+  `touch to paint, page ${PAGE}, ${LOOPS} loops each after ${WARM_LOOPS} warm-up, ${result.cpus} CPUs, load before ${loadBefore.map((x) => x.toFixed(2)).join(' ')}`
+);
 for (const [run, r] of Object.entries(result.runs)) {
-  console.log(`\n${run} (page ${r.screen.width}x${r.screen.height} at ${r.screen.ratio}): step | median | p95 | max (ms from the touch sent) | p95 from the page's click handler`);
-  for (const [step, s] of Object.entries(r.steps)) console.log(`  ${step} | ${f(s.sent.median)} | ${f(s.sent.p95)} | ${f(s.sent.max)} | ${f(s.click.p95)}`);
+  console.log(
+    `\n${run} (page ${r.screen.width}x${r.screen.height} at ${r.screen.ratio}): step | median | p95 | max (ms from the touch sent) | p95 from the page's click handler | CPU ms median: all (the three busiest)`
+  );
+  for (const [step, s] of Object.entries(r.steps)) {
+    const top = Object.entries(s.cpu)
+      .sort((a, b) => b[1] - a[1])
+      .slice(0, 3)
+      .map(([c, ms]) => `${c} ${f(ms)}`);
+    console.log(`  ${step} | ${f(s.sent.median)} | ${f(s.sent.p95)} | ${f(s.sent.max)} | ${f(s.click.p95)} | ${f(s.cpuTotal.median)} (${top.join(', ')})`);
+  }
 }
 console.log('RESULT ' + JSON.stringify({ ...result, loadBefore }));

@@ -83,6 +83,20 @@ async function toQr(page) {
   await waitScreen(page, "pay.has-qr");
 }
 
+// Each menu card marked with its markup; cardChanges then names the cards
+// that are new elements and the kept ones whose markup changed since.
+const markCards = (page) => page.evaluate(() => document.querySelectorAll('[data-fk^="card:"]').forEach((c) => (c.seen = c.outerHTML)));
+const cardChanges = (page) =>
+  page.evaluate(() => {
+    const out = { built: [], changed: [] };
+    for (const c of document.querySelectorAll('[data-fk^="card:"]')) {
+      const name = c.querySelector('[data-hook="item-name"]').textContent;
+      if (c.seen === undefined) out.built.push(name);
+      else if (c.seen !== c.outerHTML) out.changed.push(name);
+    }
+    return out;
+  });
+
 // The part of two boxes that lies in both.
 function overlap(a, b) {
   const x = Math.max(a.x, b.x);
@@ -493,8 +507,14 @@ describe("menu and item sheet", () => {
     assert.equal(await add.textContent(), "Majburiy tanlovni belgilang");
     assert.equal(await add.isDisabled(), true);
 
+    // A choice changes the sheet in place: the sheet, its picture and every
+    // row stay the elements they were, so only what changed is drawn again.
+    const parts = "#modal .sheet, #modal .hero, #modal .opt";
+    await page.evaluate((sel) => document.querySelectorAll(sel).forEach((el) => (el.kept = true)), parts);
     // Single choice: the tick moves and cannot be removed.
     await option(page, "Black").click();
+    const kept = await page.evaluate((sel) => Array.from(document.querySelectorAll(sel), (el) => el.kept === true), parts);
+    assert.deepEqual(kept, Array(6).fill(true), "sheet, picture and four rows kept");
     await option(page, "White").click();
     await option(page, "White").click();
     assert.deepEqual(await textsOf(sheet(page).getByRole("radio", { checked: true })), ["\u2713White"]);
@@ -666,7 +686,7 @@ describe("menu and item sheet", () => {
     assert.equal(await inCart(card(page, "Caesar")).count(), 0);
     await page.context().close();
   });
-  test("a cart change redraws only the cards whose count changed; the screen is what a full redraw builds", async () => {
+  test("a cart change changes only the count of the cards whose count changed, in place; the screen is what a full redraw builds", async () => {
     const { page, svc } = await open({}, { clock: true, viewport: LANDSCAPE });
     await toMenu(page);
     for (const name of ["Tea", "Juice"]) {
@@ -681,17 +701,13 @@ describe("menu and item sheet", () => {
     ];
     const cards = '[data-fk^="card:"]';
     for (const [name, tap, want] of steps) {
-      await page.evaluate((sel) => document.querySelectorAll(sel).forEach((c) => (c.seen = true)), cards);
+      await markCards(page);
       await tap(stepper(cartRegion(page), name)).click();
       for (const [item, q] of Object.entries(want)) {
         const told = inCart(card(page, item));
         assert.deepEqual(await told.allTextContents(), q === null ? [] : [`Savatchada: ${q}`], `${item} after ${name}`);
       }
-      const rebuilt = await page.evaluate(
-        (sel) => Array.from(document.querySelectorAll(sel), (c) => (c.seen ? null : c.querySelector('[data-hook="item-name"]').textContent)).filter(Boolean),
-        cards
-      );
-      assert.deepEqual(rebuilt, [name], "only the card whose count changed is built anew");
+      assert.deepEqual(await cardChanges(page), { built: [], changed: [name] }, "only the card whose count changed changes, and in place");
     }
     assert.equal(await card(page, "Sold burger").getAttribute("aria-disabled"), "true");
 
@@ -699,8 +715,7 @@ describe("menu and item sheet", () => {
     // (A field the page does not show makes the reply new.)
     const inPlace = await app(page).innerHTML();
     svc.state.menu = { ...menu(), revision: 2 };
-    // Every card marked again: the last step's card is new and unmarked.
-    await page.evaluate((sel) => document.querySelectorAll(sel).forEach((c) => (c.seen = true)), cards);
+    await markCards(page);
     await page.keyboard.press("Shift"); // a touch, so the idle prompt stays away
     await page.clock.runFor(60000);
     await until(() => page.evaluate((sel) => Array.from(document.querySelectorAll(sel)).every((c) => !c.seen), cards), "menu drawn whole");
@@ -709,23 +724,18 @@ describe("menu and item sheet", () => {
     await page.context().close();
   });
   test("the next guest on the same menu gets the last screen brought up to date: what a first visit builds, sections kept at their heights", async () => {
-    const cards = '[data-fk^="card:"]';
     const { page } = await open({}, { viewport: LANDSCAPE });
     await toMenu(page);
     await card(page, "Tea").click();
     await addButton(page).click();
-    await page.evaluate((sel) => document.querySelectorAll(sel).forEach((c) => (c.seen = true)), cards);
+    await markCards(page);
     await key(page, "startover").click();
     await button(sheet(page), "Ha").click();
     await waitScreen(page, "welcome");
     await greeting(page).click();
     await serviceButton(page, 1).click();
     await waitScreen(page, "menu");
-    const rebuilt = await page.evaluate(
-      (sel) => Array.from(document.querySelectorAll(sel), (c) => (c.seen ? null : c.querySelector('[data-hook="item-name"]').textContent)).filter(Boolean),
-      cards
-    );
-    assert.deepEqual(rebuilt, ["Tea"], "only the card whose count changed is built anew");
+    assert.deepEqual(await cardChanges(page), { built: [], changed: ["Tea"] }, "only the card whose count changed changes, and in place");
     // Its sections keep the heights the first guest's "+" gave them.
     const unsized = (html) => html.replace(/<section ([^>]*?) class="sized" style="--h:[\d.]+px">/g, "<section $1>");
     const reused = await app(page).innerHTML();
@@ -752,14 +762,14 @@ describe("menu loading and refresh", () => {
       svc.state.menu = changed;
     };
     for (const [label, change, want] of [
-      ["unchanged", () => {}, ["Tea"]],
+      ["unchanged", () => {}, { built: [], changed: ["Tea"] }],
       ["changed", rename, "all"],
     ]) {
       const { page, svc } = await open({}, { clock: true, viewport: LANDSCAPE });
       await toMenu(page);
       await card(page, "Tea").click();
       await addButton(page).click();
-      await page.evaluate((sel) => document.querySelectorAll(sel).forEach((c) => (c.seen = true)), cards);
+      await markCards(page);
       await key(page, "startover").click();
       await button(sheet(page), "Ha").click();
       await waitScreen(page, "welcome");
@@ -772,11 +782,10 @@ describe("menu loading and refresh", () => {
       await serviceButton(page, 1).click();
       await waitScreen(page, "menu");
       const names = await page.evaluate(
-        (sel) => Array.from(document.querySelectorAll(sel), (c) => [c.seen === true, c.querySelector('[data-hook="item-name"]').textContent]),
+        (sel) => Array.from(document.querySelectorAll(sel), (c) => c.querySelector('[data-hook="item-name"]').textContent),
         cards
       );
-      const rebuilt = names.filter(([seen]) => !seen).map(([, name]) => name);
-      assert.deepEqual(rebuilt, want === "all" ? names.map(([, name]) => name) : want, label);
+      assert.deepEqual(await cardChanges(page), want === "all" ? { built: names, changed: [] } : want, label);
       await page.context().close();
     }
   });

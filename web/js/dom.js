@@ -14,6 +14,10 @@ export const TOP = { role: "heading", "aria-level": "1" };
 // Symbols that the text next to them already says.
 export const DECOR = { "aria-hidden": "true" };
 
+// The handlers that h() gave each element, by event type, so that morph()
+// can hand an element the handlers of the one it stands for.
+const handlers = new WeakMap();
+
 export function h(tag, attrs, kids) {
   const el = document.createElement(tag);
   if (attrs) {
@@ -22,8 +26,11 @@ export function h(tag, attrs, kids) {
       if (v === null || v === undefined || v === false) continue;
       if (key === "class") el.className = v;
       else if (key === "text") el.textContent = String(v);
-      else if (key.startsWith("on")) el.addEventListener(key.slice(2), v);
-      else el.setAttribute(key, v === true ? "" : String(v));
+      else if (key.startsWith("on")) {
+        el.addEventListener(key.slice(2), v);
+        if (!handlers.has(el)) handlers.set(el, {});
+        handlers.get(el)[key.slice(2)] = v;
+      } else el.setAttribute(key, v === true ? "" : String(v));
     }
   }
   if (kids) {
@@ -33,6 +40,42 @@ export function h(tag, attrs, kids) {
     }
   }
   return el;
+}
+
+// Makes `old` what `fresh` (built by h() for the same place) is, changing
+// only what differs, and drops `fresh`. The kiosk window draws without a GPU
+// and repaints whatever a change touches: a sheet rebuilt for one choice
+// repainted the whole sheet and the menu under its backdrop, while the
+// changed rows alone are a fraction of that. Kept elements keep their focus
+// and their pictures. A node of another kind is replaced.
+export function morph(old, fresh) {
+  if (old.nodeType !== fresh.nodeType || old.nodeName !== fresh.nodeName) {
+    old.replaceWith(fresh);
+    return;
+  }
+  if (old.nodeType !== Node.ELEMENT_NODE) {
+    if (old.nodeValue !== fresh.nodeValue) old.nodeValue = fresh.nodeValue;
+    return;
+  }
+  // When an attribute comes or goes, all are set again in the new one's
+  // order, so that the markup is the new one's; else only changed values.
+  const names = (el) => Array.from(el.attributes, (a) => a.name).join(" ");
+  if (names(old) !== names(fresh)) {
+    for (const a of Array.from(old.attributes)) old.removeAttribute(a.name);
+  }
+  for (const a of Array.from(fresh.attributes)) {
+    if (old.getAttribute(a.name) !== a.value) old.setAttribute(a.name, a.value);
+  }
+  const was = handlers.get(old) || {};
+  const now = handlers.get(fresh) || {};
+  for (const type of Object.keys(was)) old.removeEventListener(type, was[type]);
+  for (const type of Object.keys(now)) old.addEventListener(type, now[type]);
+  handlers.set(old, now);
+  const kids = Array.from(fresh.childNodes);
+  const n = Math.min(kids.length, old.childNodes.length);
+  for (let i = 0; i < n; i++) morph(old.childNodes[i], kids[i]);
+  while (old.childNodes.length > kids.length) old.lastChild.remove();
+  old.append(...kids.slice(n));
 }
 
 // "label · amount" as one run of text: a narrow button may move the amount

@@ -5,7 +5,7 @@
 import { countsByItem } from "./cart.js";
 import { cartBar, cartPanel } from "./cartview.js";
 import { imageOf, itemsOf, visibleCats } from "./catalog.js";
-import { appEl, calm, DECOR, h, scrollIntoBox, TOP } from "./dom.js";
+import { appEl, calm, DECOR, h, morph, scrollIntoBox, TOP } from "./dom.js";
 import { idText, initial, thumb } from "./format.js";
 import { openItem } from "./itemsheet.js";
 import { go } from "./nav.js";
@@ -286,7 +286,7 @@ function reuseMenu(v) {
   if (on) scrollIntoBox(v.rail, on);
 }
 
-// Rebuilds the cards whose count changed and the parts around the list;
+// Brings the cards whose count changed and the parts around the list up to date;
 // `heights`: each section's height on screen, kept so that nothing moves
 // (null: the sections stay as they are).
 function bringUpToDate(v, heights) {
@@ -298,13 +298,12 @@ function bringUpToDate(v, heights) {
       setAttr(sec, "style", heights[i] ? "--h:" + heights[i] + "px" : null);
     });
   }
+  // A card whose count changed takes only the count: its picture stays, and
+  // the new card's own picture, never in the document, is never fetched.
   for (const c of v.cards) {
     const q = counts.get(idText(c.item.id)) || 0;
     if (q === c.q) continue;
-    const img = c.el.querySelector(".ph img");
-    const fresh = itemCard(c.item, q, img ? new Map([[img.getAttribute("src"), [img]]]) : null);
-    c.el.replaceWith(fresh);
-    c.el = fresh;
+    morph(c.el, itemCard(c.item, q, null));
     c.q = q;
   }
   for (const b of v.rail.children) {
@@ -312,11 +311,13 @@ function bringUpToDate(v, heights) {
     if (b.classList.contains("on") !== on) b.classList.toggle("on", on);
     setAttr(b, "aria-current", on ? "true" : null);
   }
+  // The parts around the list take what changed only: what a change leaves
+  // as it was is not painted again.
   const kids = v.screen.children;
-  kids[0].replaceWith(menuHeading());
-  kids[1].replaceWith(topbarOf(t));
-  v.screen.querySelector(":scope > aside.cart").replaceWith(cartPanel());
-  v.screen.querySelector(":scope > .cart-bar").replaceWith(cartBar(t));
+  morph(kids[0], menuHeading());
+  morph(kids[1], topbarOf(t));
+  morph(v.screen.querySelector(":scope > aside.cart"), cartPanel());
+  morph(v.screen.querySelector(":scope > .cart-bar"), cartBar(t));
 }
 
 // Writes only a change, so that an unchanged element is not restyled.

@@ -1,7 +1,7 @@
 // Putting screens and sheets in front of the guest: the screen in #app, the
 // one sheet in #modal, the notice and the spoken status. Owns what is in
 // front (the view counter) and the focus that moves with it.
-import { appEl, focusables, focusHeading, focusKey, h, headingOf, modalEl, refocus, sayEl, toastEl, tryFocus } from "./dom.js";
+import { appEl, focusables, focusHeading, focusKey, h, headingOf, modalEl, morph, refocus, sayEl, toastEl, tryFocus } from "./dom.js";
 import { S, T, setLang } from "./state.js";
 import { TOAST_MS } from "./timing.js";
 
@@ -57,7 +57,8 @@ export function patchScreen(change) {
   const key = inApp ? focusKey() : null;
   const oldText = inApp && active === headingOf(appEl) ? appEl.textContent : null;
   change();
-  if (!modalEl.hidden || !inApp || appEl.contains(active)) return;
+  // A change may keep the focused element for another place: its key says.
+  if (!modalEl.hidden || !inApp || (appEl.contains(active) && focusKey() === key)) return;
   if (key && refocus(appEl, key)) return;
   if (oldText !== null && appEl.textContent === oldText) return;
   focusHeading(appEl);
@@ -131,10 +132,13 @@ export function closeModal() {
 }
 
 // Shows a sheet again after a change made in it: the guest is still on the
-// same sheet, so quick taps on its steppers all count.
+// same sheet, so quick taps on its steppers all count. The sheet on screen
+// takes the new one's looks, so only what changed is drawn again.
 export function redrawModal(node) {
   const key = modalEl.contains(document.activeElement) ? focusKey() : null;
-  modalEl.replaceChildren(asDialog(node));
+  const shown = modalEl.firstElementChild;
+  if (shown) morph(shown, asDialog(node));
+  else modalEl.replaceChildren(asDialog(node));
   if (key && refocus(modalEl, key)) return;
   focusHeading(modalEl);
 }
