@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
 
     auto dir = std::filesystem::temp_directory_path() / ("ovrin-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    auto srv = kiosk::Server::New(cloud, dir.string(), std::nullopt, kiosk::embeddedFiles(), "bench");
+    auto srv =
+        kiosk::Server::New({.Cloud = cloud, .DataDir = dir.string(), .UI = kiosk::embeddedFiles(), .Version = "bench"});
     (void)srv->store().set("bench-token", "d", "n", "o", "", false);
     auto base = srv->Start();
     if (!base) return 1;

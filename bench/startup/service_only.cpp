@@ -22,8 +22,12 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     ovrin::setupLog(dir);
-    auto server = ovrin::kiosk::Server::New(cloud, dir, std::nullopt, ovrin::kiosk::embeddedFiles(), "1.0.0");
-    if (const char* l = std::getenv("OVRIN_LISTEN")) server->setListen(l);
+    const char* listen = std::getenv("OVRIN_LISTEN");
+    auto server = ovrin::kiosk::Server::New({.Cloud = cloud,
+                                             .DataDir = dir,
+                                             .UI = ovrin::kiosk::embeddedFiles(),
+                                             .Version = "1.0.0",
+                                             .Listen = listen ? listen : ""});
     auto base = server->Start();
     if (!base) {
         std::fprintf(stderr, "%s\n", base.error().message.c_str());

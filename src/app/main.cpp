@@ -81,19 +81,26 @@ int main(int argc, char** argv) {
         ui = kiosk::embeddedFiles();
     }
 
-    auto server = kiosk::Server::New(cloud, dir, box, ui, versionText());
-    server->setListen(app::processEnv("OVRIN_LISTEN"));
-    server->setOnQuiet(os::releaseFreeMemory);
+    kiosk::Server::Options service{
+        .Cloud = cloud,
+        .DataDir = dir,
+        .Tesvo = box,
+        .UI = ui,
+        .Version = versionText(),
+        .Listen = app::processEnv("OVRIN_LISTEN"),
+        .OnQuiet = os::releaseFreeMemory,
+    };
     std::string printerNote;
     if (*printer) {
         auto started = print::Printer::start(**printer, kiosk::embeddedTypefaces());
         if (started) {
-            server->setPrinter(std::move(*started));
+            service.Printer = std::move(*started);
             printerNote = ", printer " + (*printer)->describe();
         } else {
             logf("printer {}: {}", (*printer)->describe(), started.error().message);
         }
     }
+    auto server = kiosk::Server::New(std::move(service));
     auto base = server->Start();
     if (!base) fatal(base.error().message);
     logf("Ovrin {}: {} (bulut {}, Tesvo={}{})", server->Version(), *base, server->Cloud(), box.has_value(),

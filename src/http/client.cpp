@@ -87,9 +87,9 @@ struct UrlParts {
 
 Result<UrlParts> parseUrl(const std::string& url) {
     for (unsigned char c : url)
-        if (c <= 0x20 || c == 0x7f) return fail("malformed URL: invalid character");
+        if (c <= 0x20 || c == 0x7f) return fail(ErrorKind::invalid, "malformed URL: invalid character");
     std::unique_ptr<CURLU, UrlFree> u(curl_url());
-    if (!u) return fail("out of memory");
+    if (!u) return fail(ErrorKind::unreachable, "out of memory");
     UrlParts parts;
     CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
     auto part = [&](CURLUPart which, std::string& into) {
@@ -100,9 +100,9 @@ Result<UrlParts> parseUrl(const std::string& url) {
     };
     part(CURLUPART_SCHEME, parts.scheme);
     part(CURLUPART_HOST, parts.host);
-    if (rc != CURLUE_OK) return fail(std::string("malformed URL: ") + curl_url_strerror(rc));
+    if (rc != CURLUE_OK) return fail(ErrorKind::invalid, std::string("malformed URL: ") + curl_url_strerror(rc));
     if (parts.scheme != "http" && parts.scheme != "https")
-        return fail("unsupported protocol scheme \"" + parts.scheme + "\"");
+        return fail(ErrorKind::invalid, "unsupported protocol scheme \"" + parts.scheme + "\"");
     return parts;
 }
 
@@ -364,11 +364,11 @@ long tlsOptionBits() {
 Result<> HttpClient::validate(const ClientRequest& req) {
     if (auto u = parseUrl(req.url); !u) return std::unexpected(u.error());
     if (req.method.empty() || !validHeaderValue(req.method) || req.method.find(' ') != std::string::npos)
-        return fail("invalid method");
+        return fail(ErrorKind::invalid, "invalid method");
     for (const auto& [k, v] : req.headers) {
         if (k.empty() || !validHeaderValue(k) || k.find(':') != std::string::npos || k.find(' ') != std::string::npos)
-            return fail("invalid header field name");
-        if (!validHeaderValue(v)) return fail("invalid header field value for \"" + k + "\"");
+            return fail(ErrorKind::invalid, "invalid header field name");
+        if (!validHeaderValue(v)) return fail(ErrorKind::invalid, "invalid header field value for \"" + k + "\"");
     }
     return {};
 }
@@ -380,10 +380,10 @@ Result<ClientReply> HttpClient::send(const ClientRequest& req, const Context& ct
     long long timeout = impl_->limit.count();
     if (ctx.hasDeadline()) {
         long long left = ctx.remainingMs();
-        if (left <= 0) return fail("context deadline exceeded");
+        if (left <= 0) return fail(ErrorKind::unreachable, "context deadline exceeded");
         timeout = std::min(timeout, left);
     }
-    if (ctx.done()) return fail("context canceled");
+    if (ctx.done()) return fail(ErrorKind::unreachable, "context canceled");
     if (timeout <= 0) timeout = 1;
 
     // Back to the pool however the call ends.
@@ -395,7 +395,7 @@ Result<ClientReply> HttpClient::send(const ClientRequest& req, const Context& ct
         }
     } lease{*impl_, impl_->take()};
     CURL* h = lease.h;
-    if (!h) return fail("out of memory");
+    if (!h) return fail(ErrorKind::unreachable, "out of memory");
 
     Exchange ex;
     ex.ctx = &ctx;
@@ -467,7 +467,7 @@ Result<ClientReply> HttpClient::send(const ClientRequest& req, const Context& ct
     }
 
     // A request missing one of its headers is not sent at all.
-    if (!added) return fail("out of memory");
+    if (!added) return fail(ErrorKind::unreachable, "out of memory");
 
     CURLcode rc = curl_easy_perform(h);
 
@@ -477,9 +477,12 @@ Result<ClientReply> HttpClient::send(const ClientRequest& req, const Context& ct
             why = ctx.hasDeadline() && ctx.remainingMs() == 0 ? "context deadline exceeded" : "context canceled";
         else if (rc == CURLE_OPERATION_TIMEDOUT) why = "time limit exceeded while awaiting the reply";
         else why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-        if (!ex.headersDone) return fail(why);
+        if (!ex.headersDone) return fail(ErrorKind::unreachable, why);
     }
-    if (!ex.headersDone || ex.status == 0) return fail(why.empty() ? "malformed reply" : why);
+    // A connection closed before a status line came is as good as no reply;
+    // a status line libcurl could not read is a reply nobody can use.
+    if (!ex.headersDone) return fail(ErrorKind::unreachable, why.empty() ? "malformed reply" : why);
+    if (ex.status == 0) return fail(ErrorKind::invalid, why.empty() ? "malformed reply" : why);
     if (why.empty() && ex.inflater && !ex.cut && (ex.inflater->broken() || !ex.inflater->ended()) &&
         !(ex.inflater->untouched() && ex.body.empty()))
         why = ex.inflater->broken() ? "invalid compressed data" : "unexpected end of compressed data";

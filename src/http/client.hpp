@@ -66,7 +66,9 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // No reply at all (connect, TLS, time limit, cancelled) is an error.
+    // No reply at all (connect, TLS, time limit, cancelled) is an error of
+    // kind unreachable; a request that cannot go out as given (see
+    // validate), or a status line that cannot be read, is invalid.
     Result<ClientReply> send(const ClientRequest& req, const Context& ctx) const;
 
     // The checks `send` makes before anything goes out: a URL that parses,

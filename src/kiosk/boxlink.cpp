@@ -2,8 +2,9 @@
 
 namespace ovrin::kiosk {
 
-BoxLink::BoxLink(const std::optional<Tesvo>& box, const Store& store, const CloudClient& cloud, Pairing& pairing)
-    : box_(box), store_(store), cloud_(cloud), pairing_(pairing) {}
+BoxLink::BoxLink(const std::optional<Tesvo>& box, const Store& store, const CloudClient& cloud, Pairing& pairing,
+                 const TestHooks& hooks)
+    : box_(box), store_(store), cloud_(cloud), pairing_(pairing), interval_(hooks.healthInterval) {}
 
 void BoxLink::start() {
     if (!box_ || task_.joinable()) return;
@@ -46,7 +47,7 @@ BoxLink::Health BoxLink::check(const Context& ctx) {
     auto r = cloud_.cloudJSON(c, "GET", "/api/v1/organization", "", nullptr, nullptr);
     if (!r) {
         // Pairs again only while the refused token is still the stored one.
-        if (pairing_.boxPairing(st) && r.error().cloudStatus == 401 && store_.get().DeviceToken == st.DeviceToken)
+        if (pairing_.boxPairing(st) && r.error().remoteStatus == 401 && store_.get().DeviceToken == st.DeviceToken)
             pairing_.tesvoPair(c);
         return {false, r.error().message};
     }

@@ -18,6 +18,7 @@
 #include "kiosk/cloud.hpp"
 #include "kiosk/pairing.hpp"
 #include "kiosk/store.hpp"
+#include "kiosk/test_hooks.hpp"
 #include "kiosk/tesvo.hpp"
 
 namespace ovrin::kiosk {
@@ -25,13 +26,12 @@ namespace ovrin::kiosk {
 class BoxLink {
 public:
     // All four outlive the link.
-    BoxLink(const std::optional<Tesvo>& box, const Store& store, const CloudClient& cloud, Pairing& pairing);
+    BoxLink(const std::optional<Tesvo>& box, const Store& store, const CloudClient& cloud, Pairing& pairing,
+            const TestHooks& hooks = {});
     ~BoxLink() { stop(); }
     BoxLink(const BoxLink&) = delete;
     BoxLink& operator=(const BoxLink&) = delete;
 
-    // Pause between two health reports; set before start.
-    void setInterval(std::chrono::milliseconds d) { interval_ = d; }
     // Starts the companion task; does nothing without a box.
     void start();
     void stop();
@@ -51,7 +51,7 @@ private:
     const Store& store_;
     const CloudClient& cloud_;
     Pairing& pairing_;
-    std::chrono::milliseconds interval_{std::chrono::seconds(30)};
+    std::chrono::milliseconds interval_;  // between two health reports
 
     Mutex sleepMu_;  // only for waiting between reports
     std::condition_variable_any wake_;

@@ -25,8 +25,8 @@ bool bodyMethod(std::string_view m) { return m == "POST" || m == "PUT" || m == "
 
 }  // namespace
 
-CloudClient::CloudClient(std::string base, const Store& store)
-    : base_(std::move(base)), store_(store), client_(std::make_unique<http::HttpClient>(std::chrono::seconds(30))) {
+CloudClient::CloudClient(std::string base, const Store& store, const TestHooks& hooks)
+    : base_(std::move(base)), store_(store), client_(std::make_unique<http::HttpClient>(hooks.cloudLimit)) {
     base_ = std::string(trimEnd(base_, "/"));
 }
 
@@ -46,18 +46,18 @@ Result<> CloudClient::cloudJSON(const Context& ctx, std::string_view method, std
     if (!authorization.empty()) {
         req.headers.emplace_back("Authorization", std::string(authorization));
     } else if (auto token = store_.get().DeviceToken; !token.empty()) {
-        if (!http::validHeaderValue(token)) return std::unexpected(Error{std::string(kUnsendableToken), kRefused});
+        if (!http::validHeaderValue(token)) return refusedBy(kRefused, std::string(kUnsendableToken));
         req.headers.emplace_back("X-Device-Token", std::move(token));
     }
     if (auto ok = http::HttpClient::validate(req); !ok) return ok;
 
     auto reply = client_->send(req, ctx);
-    if (!reply) return fail(std::string(kNoCloud));
+    if (!reply) return fail(ErrorKind::unreachable, std::string(kNoCloud));
     // A body cut short by a broken connection counts as what was read.
     if (reply->status < 200 || reply->status > 299) {
         std::string msg = refusalMessage(reply->body);
         if (msg.empty()) msg = reply->statusText;
-        return std::unexpected(Error{std::move(msg), reply->status});
+        return refusedBy(reply->status, std::move(msg));
     }
     if (out && !reply->body.empty()) return decodePairResp(reply->body, *out);
     return {};
@@ -65,7 +65,7 @@ Result<> CloudClient::cloudJSON(const Context& ctx, std::string_view method, std
 
 Result<Forwarded> CloudClient::forward(const http::Request& req, const std::string& body, const Context& ctx) const {
     auto path = decodePath(req.rawPath());
-    if (!path) return fail("malformed path");
+    if (!path) return fail(ErrorKind::invalid, "malformed path");
 
     http::ClientRequest out;
     out.method = std::string(req.methodString());
@@ -89,8 +89,8 @@ Result<Forwarded> CloudClient::forward(const http::Request& req, const std::stri
 
     auto reply = client_->send(out, ctx);
     if (!reply) return std::unexpected(reply.error());
-    if (reply->readError) return fail(*reply->readError);
-    if (reply->status < 100 || reply->status > 999) return fail("malformed status");
+    if (reply->readError) return fail(ErrorKind::unreachable, *reply->readError);
+    if (reply->status < 100 || reply->status > 999) return fail(ErrorKind::invalid, "malformed status");
     return Forwarded{reply->status, std::move(reply->headers), std::move(reply->body), std::move(token)};
 }
 

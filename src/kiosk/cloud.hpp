@@ -2,7 +2,7 @@
 // The cloud client: the service's own JSON calls to the cloud (cloudJSON)
 // and the relay's repetition of a page request (forward), both carrying the
 // stored device token. Thread rules: cloudJSON and forward may run on any
-// threads at once; setClient only before the service starts.
+// threads at once.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -16,6 +16,7 @@
 #include "http/client.hpp"
 #include "http/message.hpp"
 #include "kiosk/store.hpp"
+#include "kiosk/test_hooks.hpp"
 
 namespace ovrin::kiosk {
 
@@ -44,15 +45,15 @@ struct Forwarded {
 class CloudClient {
 public:
     // `base` loses its trailing slashes; `store` outlives the client.
-    CloudClient(std::string base, const Store& store);
+    CloudClient(std::string base, const Store& store, const TestHooks& hooks = {});
 
     const std::string& base() const { return base_; }
     const http::HttpClient& client() const { return *client_; }
-    // Replaces the HTTP client (tests use a shorter limit).
-    void setClient(std::unique_ptr<http::HttpClient> c) { client_ = std::move(c); }
 
     // method, path under /api/v1/, whole Authorization value or empty for the
     // stored device token, optional JSON body, optional output record.
+    // Fails unreachable without a reply, refused with the cloud's status and
+    // message outside 200-299, invalid for a reply that cannot be read.
     Result<> cloudJSON(const Context& ctx, std::string_view method, std::string_view path,
                        std::string_view authorization, const json* body, PairResp* out) const;
     // The page's request to the cloud, with `body` (kept alive by the caller

@@ -20,7 +20,7 @@ std::string plainWhat(const std::exception& e) {
     return std::string(w);
 }
 
-Result<> badReply(std::string_view why) { return fail(unreadableReply(why)); }
+Result<> badReply(std::string_view why) { return fail(ErrorKind::invalid, unreadableReply(why)); }
 
 // Copies a string member; absent or null leaves `to` alone.
 Result<> takeText(const json& obj, const char* key, std::string& to, std::string_view where) {

@@ -9,15 +9,21 @@
 
 namespace ovrin::kiosk {
 
-Pairing::Pairing(Store& store, const CloudClient& cloud, const std::optional<Tesvo>& box, std::string version)
-    : store_(store), cloud_(cloud), box_(box), version_(std::move(version)) {}
+Pairing::Pairing(Store& store, const CloudClient& cloud, const std::optional<Tesvo>& box, std::string version,
+                 const TestHooks& hooks)
+    : store_(store),
+      cloud_(cloud),
+      box_(box),
+      version_(std::move(version)),
+      boxPairLimit_(hooks.boxPairLimit),
+      onWait_(hooks.onPairingWait) {}
 
 Result<> Pairing::savePair(bool viaBox, const PairResp& r) {
     return store_.set(r.DeviceToken, r.Device.ID, r.Device.Name, r.Organization.Name,
                       r.Organization.BranchName.value_or(""), viaBox);
 }
 
-std::expected<PairResp, Pairing::Refusal> Pairing::byCode(const json& code, const Context& ctx) {
+Result<PairResp> Pairing::byCode(const json& code, const Context& ctx) {
     json body = {
         {"appVersion", version_},
         {"pairingCode", code},
@@ -29,22 +35,25 @@ std::expected<PairResp, Pairing::Refusal> Pairing::byCode(const json& code, cons
     if (State st = store_.get(); !http::validHeaderValue(st.DeviceToken)) (void)store_.clearIfToken(st.DeviceToken);
     PairResp resp;
     auto called = cloud_.cloudJSON(ctx, "POST", "/api/v1/devices/pair", "", &body, &resp);
-    if (!called) return std::unexpected(Refusal{400, called.error().message});
+    if (!called) return std::unexpected(called.error());
     // Saved, a token that cannot be sent back would fail every later call.
     if (!http::validHeaderValue(resp.DeviceToken))
-        return std::unexpected(Refusal{400, unreadableReply("deviceToken yaroqsiz")});
+        return fail(ErrorKind::invalid, unreadableReply("deviceToken yaroqsiz"));
 
-    if (auto saved = savePair(false, resp); !saved)
-        return std::unexpected(Refusal{500, "Saqlab bo'lmadi: " + saved.error().message});
+    if (auto saved = savePair(false, resp); !saved) {
+        Error why = std::move(saved.error());  // the store's own kind
+        why.message = "Saqlab bo'lmadi: " + why.message;
+        return std::unexpected(std::move(why));
+    }
     logf("kod bilan ulandi: {} · {} ({})", resp.Organization.Name, resp.Device.Name, resp.Device.ID);
     return resp;
 }
 
-std::expected<void, Pairing::Refusal> Pairing::unpair(const Context& ctx) {
+Result<> Pairing::unpair(const Context& ctx) {
     State st = store_.get();
     if (boxPairing(st))
-        return std::unexpected(
-            Refusal{400, "Kiosk Tesvo orqali ulangan — uni Qarmo → Sozlamalar → Tesvo'dan olib tashlang"});
+        return fail(ErrorKind::refused,
+                    "Kiosk Tesvo orqali ulangan — uni Qarmo → Sozlamalar → Tesvo'dan olib tashlang");
     if (!st.DeviceToken.empty()) {
         // Best effort: the kiosk forgets its pairing whatever the cloud says.
         (void)cloud_.cloudJSON(ctx.withTimeout(std::chrono::seconds(15)), "POST", "/api/v1/devices/unpair", "", nullptr,
@@ -75,7 +84,7 @@ bool Pairing::tesvoPair(const Context& ctx) {
                 !r)
                 return r;
             if (resp.DeviceToken.empty() || !http::validHeaderValue(resp.DeviceToken))
-                return fail("Ovrin servisi token bermadi");
+                return fail(ErrorKind::invalid, "Ovrin servisi token bermadi");
             return savePair(true, resp);
         }();
     } catch (const std::exception& e) {

@@ -20,27 +20,24 @@
 #include "kiosk/cloud.hpp"
 #include "kiosk/state.hpp"
 #include "kiosk/store.hpp"
+#include "kiosk/test_hooks.hpp"
 #include "kiosk/tesvo.hpp"
 
 namespace ovrin::kiosk {
 
 class Pairing {
 public:
-    // Why a pairing or unpairing was refused: the local reply's status and
-    // its message for people.
-    struct Refusal {
-        unsigned status = 400;
-        std::string message;
-    };
-
     // All three outlive the pairing; `box` is empty without a box.
-    Pairing(Store& store, const CloudClient& cloud, const std::optional<Tesvo>& box, std::string version);
+    Pairing(Store& store, const CloudClient& cloud, const std::optional<Tesvo>& box, std::string version,
+            const TestHooks& hooks = {});
 
     // Pairs with the staff's code (a JSON string) and saves the pairing.
-    std::expected<PairResp, Refusal> byCode(const json& code, const Context& ctx);
+    // Fails with the cloud call's error, invalid for a token that cannot be
+    // sent back, or storage when the pairing could not be saved.
+    Result<PairResp> byCode(const json& code, const Context& ctx);
     // Forgets the pairing (telling the cloud, best effort); refused for a
     // box pairing, which only the box removes.
-    std::expected<void, Refusal> unpair(const Context& ctx);
+    Result<> unpair(const Context& ctx);
 
     // Pairs through the box and saves the pairing; false without a box,
     // when another box pairing runs, or when it failed (pairErr says why).
@@ -61,21 +58,14 @@ public:
 
     Result<> savePair(bool viaBox, const PairResp& r);
 
-    // Longest a pairing through the box may take, box and cloud calls
-    // together; shortened only by tests. Set before Start.
-    void setBoxPairLimit(std::chrono::milliseconds d) { boxPairLimit_ = d; }
-    // Called on the waiting request's thread each time waitForPairing finds
-    // a box pairing running, before it waits: lets a test hold that pairing
-    // until a second refused request has met it. Set before Start.
-    void setOnWait(std::function<void()> f) { onWait_ = std::move(f); }
-
 private:
     Store& store_;
     const CloudClient& cloud_;
     const std::optional<Tesvo>& box_;
     std::string version_;
-    std::chrono::milliseconds boxPairLimit_{std::chrono::seconds(40)};
-    std::function<void()> onWait_;
+    // Longest a pairing through the box may take, box and cloud calls together.
+    std::chrono::milliseconds boxPairLimit_;
+    std::function<void()> onWait_;  // TestHooks::onPairingWait
 
     mutable Mutex pairMu;
     mutable std::condition_variable_any pairIdle;  // notified when pairBusy falls

@@ -19,4 +19,19 @@ http::Response jsonError(unsigned status, std::string_view message) {
     return writeJSON(status, json{{"message", std::string(message)}});
 }
 
+http::Response errorReply(const Error& e) {
+    unsigned status = 400;
+    switch (e.kind) {
+        case ErrorKind::storage:
+            status = 500;
+            break;
+        case ErrorKind::invalid:
+        case ErrorKind::unreachable:
+        case ErrorKind::refused:
+            status = 400;
+            break;
+    }
+    return jsonError(status, e.message);
+}
+
 }  // namespace ovrin::kiosk

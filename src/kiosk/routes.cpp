@@ -145,13 +145,13 @@ http::Response RouteTable::pairCode(http::Request& req) {
     if (!code || blankText(code->get_ref<const std::string&>())) return jsonError(400, "Kodni kiriting");
 
     auto paired = p_.pairing.byCode(*code, Context::cancellable(req.alive));
-    if (!paired) return jsonError(paired.error().status, paired.error().message);
+    if (!paired) return errorReply(paired.error());
     return state(req);
 }
 
 http::Response RouteTable::unpair(http::Request& req) {
     auto done = p_.pairing.unpair(Context::cancellable(req.alive));
-    if (!done) return jsonError(done.error().status, done.error().message);
+    if (!done) return errorReply(done.error());
     return state(req);
 }
 

@@ -4,21 +4,19 @@
 
 namespace ovrin::kiosk {
 
-Server::Server(std::string cloud, const std::string& dataDir, std::optional<kiosk::Tesvo> tesvo,
-               std::shared_ptr<const FileTree> ui, std::string version)
-    : tesvo_(std::move(tesvo)),
-      version_(std::move(version)),
-      store_(Store::openStore(dataDir)),
-      cloud_(std::move(cloud), store_),
-      pairing_(store_, cloud_, tesvo_, version_),
-      link_(tesvo_, store_, cloud_, pairing_),
-      routes_(RouteTable::Parts{store_, cloud_, pairing_, std::move(ui), version_, tesvo_.has_value(), &print_}) {}
+Server::Server(Options opts)
+    : tesvo_(std::move(opts.Tesvo)),
+      version_(std::move(opts.Version)),
+      Listen(std::move(opts.Listen)),
+      onQuiet_(std::move(opts.OnQuiet)),
+      store_(Store::openStore(opts.DataDir)),
+      cloud_(std::move(opts.Cloud), store_, opts.Test),
+      pairing_(store_, cloud_, tesvo_, version_, opts.Test),
+      link_(tesvo_, store_, cloud_, pairing_, opts.Test),
+      print_(std::move(opts.Printer), opts.Test),
+      routes_(RouteTable::Parts{store_, cloud_, pairing_, std::move(opts.UI), version_, tesvo_.has_value(), &print_}) {}
 
-std::unique_ptr<Server> Server::New(std::string cloud, const std::string& dataDir, std::optional<kiosk::Tesvo> tesvo,
-                                    std::shared_ptr<const FileTree> ui, std::string version) {
-    return std::unique_ptr<Server>(
-        new Server(std::move(cloud), dataDir, std::move(tesvo), std::move(ui), std::move(version)));
-}
+std::unique_ptr<Server> Server::New(Options opts) { return std::unique_ptr<Server>(new Server(std::move(opts))); }
 
 Server::~Server() {
     // Requests in flight are cancelled and waited for before the parts they

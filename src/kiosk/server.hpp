@@ -3,9 +3,8 @@
 // loopback port. A small composition: it owns the state store, the cloud
 // client, pairing, the box link, the route table and the listener, and ends
 // them in order when destroyed (requests first, then the companion task).
-// Thread rules: configure (set*) before Start; Start once; setOnExit and the
-// read accessors from any thread; destroy from a thread that is not serving.
-#include <chrono>
+// Thread rules: Start once; setOnExit and the read accessors from any
+// thread; destroy from a thread that is not serving.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,14 +21,31 @@
 #include "kiosk/pairing.hpp"
 #include "kiosk/routes.hpp"
 #include "kiosk/store.hpp"
+#include "kiosk/test_hooks.hpp"
 #include "kiosk/tesvo.hpp"
 
 namespace ovrin::kiosk {
 
 class Server {
 public:
-    static std::unique_ptr<Server> New(std::string cloud, const std::string& dataDir, std::optional<Tesvo> tesvo,
-                                       std::shared_ptr<const FileTree> ui, std::string version);
+    // What the service is built from. The first five are what the launcher
+    // always gives; the rest may stay as they are.
+    struct Options {
+        std::string Cloud;                   // the cloud's base address; trailing "/" are removed
+        std::string DataDir;                 // where kiosk.json lives
+        std::optional<kiosk::Tesvo> Tesvo;   // the companion box, none without one
+        std::shared_ptr<const FileTree> UI;  // the page files
+        std::string Version;
+        std::string Listen;  // host:port to listen on; empty means "127.0.0.1:0"
+        // Called when no client is connected any more, after a request or a
+        // burst of them (the launcher gives memory back then).
+        std::function<void()> OnQuiet;
+        // The receipt printer; without one the print route says so.
+        std::unique_ptr<print::Printer> Printer;
+        TestHooks Test;  // the launcher leaves these alone
+    };
+
+    static std::unique_ptr<Server> New(Options opts);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -37,25 +53,6 @@ public:
     // The cloud's base address, without trailing "/".
     const std::string& Cloud() const { return cloud_.base(); }
     const std::string& Version() const { return version_; }
-
-    // host:port to listen on; empty means "127.0.0.1:0".
-    void setListen(std::string hostPort) { Listen = std::move(hostPort); }
-    // Called when no client is connected any more, after a request or a
-    // burst of them (the launcher gives memory back then).
-    void setOnQuiet(std::function<void()> f) { onQuiet_ = std::move(f); }
-    // Pause between two health reports to the box; shortened only by tests.
-    void setHealthInterval(std::chrono::milliseconds d) { link_.setInterval(d); }
-    // Longest a pairing through the box may take; shortened only by tests.
-    void setBoxPairLimit(std::chrono::milliseconds d) { pairing_.setBoxPairLimit(d); }
-    // Told when a refused request starts waiting for another's pairing
-    // through the box (see Pairing::setOnWait); only for tests.
-    void setOnPairingWait(std::function<void()> f) { pairing_.setOnWait(std::move(f)); }
-    // Replaces the cloud client (tests use a shorter limit).
-    void setClient(std::unique_ptr<http::HttpClient> c) { cloud_.setClient(std::move(c)); }
-
-    // The receipt printer, before Start; without one the print route says so.
-    void setPrinter(std::unique_ptr<print::Printer> p) { print_.setPrinter(std::move(p)); }
-    PrintRoute& printRoute() { return print_; }
 
     // Set once by the kiosk window before the page loads; read by the exit route.
     void setOnExit(std::function<void()> f) { routes_.setOnExit(std::move(f)); }
@@ -84,8 +81,7 @@ public:
     BoxLink::Health check() { return link_.check(); }
 
 private:
-    Server(std::string cloud, const std::string& dataDir, std::optional<Tesvo> tesvo,
-           std::shared_ptr<const FileTree> ui, std::string version);
+    explicit Server(Options opts);
 
     // Declared in the order they are built; the listener, then the
     // companion task, are stopped first by the destructor.

@@ -91,8 +91,10 @@ Result<bool> Store::clearIfToken(std::string_view token) {
 Result<> Store::saveLocked(State s) {
     st_ = std::move(s);
     std::string tmp = path_ + ".tmp";
-    if (auto r = os::writeFileSynced(tmp, encodeState(st_)); !r) return r;
-    return os::replaceFile(tmp, path_);
+    auto saved = os::writeFileSynced(tmp, encodeState(st_));
+    if (saved) saved = os::replaceFile(tmp, path_);
+    if (!saved) saved.error().kind = ErrorKind::storage;
+    return saved;
 }
 
 }  // namespace ovrin::kiosk

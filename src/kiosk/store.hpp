@@ -18,6 +18,8 @@ public:
     static Store openStore(const std::string& dataDir);
 
     State get() const EXCLUDES(mu_);
+    // A save that fails is an error of kind storage; the state in memory
+    // is the new one all the same.
     Result<> set(std::string deviceToken, std::string deviceId, std::string deviceName, std::string orgName,
                  std::string branchName, bool viaBox);
     Result<> set(const State& s) {

@@ -28,7 +28,7 @@ Result<std::string> Tesvo::Token(const Context& ctx) const {
     if (auto ok = http::HttpClient::validate(req); !ok) return std::unexpected(ok.error());
 
     auto reply = client->send(req, ctx);
-    if (!reply) return fail("Tesvo javob bermadi: " + reply.error().message);
+    if (!reply) return fail(ErrorKind::unreachable, "Tesvo javob bermadi: " + reply.error().message);
 
     std::string token, message;
     if (auto v = firstJSONValue(reply->body); v && v->is_object()) {
@@ -36,7 +36,9 @@ Result<std::string> Tesvo::Token(const Context& ctx) const {
         if (auto it = v->find("message"); it != v->end() && it->is_string()) message = it->get<std::string>();
     }
     if (reply->status == 200 && !token.empty()) return token;
-    return fail(fmt::format("Tesvo tokeni olinmadi: {} {}", reply->status, message));
+    std::string why = fmt::format("Tesvo tokeni olinmadi: {} {}", reply->status, message);
+    if (reply->status != 200) return refusedBy(reply->status, std::move(why));
+    return fail(ErrorKind::invalid, std::move(why));
 }
 
 void Tesvo::Health(const Context& ctx, bool ok, const std::string& message) const {

@@ -508,7 +508,8 @@ TEST(RelayFaults, OversizeReplyIsCutAndOthersStillServed) {
 TEST(SlowPage, SlowSendersAndNonReadersAreCutOff) {
     FaultCloud cloud(1s);
     TempDir dir;
-    auto srv = kiosk::Server::New(cloud.url(), dir.str(), std::nullopt, kiosk::embeddedFiles(), "1.0.0");
+    auto srv = kiosk::Server::New(
+        {.Cloud = cloud.url(), .DataDir = dir.str(), .UI = kiosk::embeddedFiles(), .Version = "1.0.0"});
     http::Limits lim;
     lim.headerTimeout = 300ms;
     lim.idleTimeout = 300ms;

@@ -24,10 +24,11 @@ Server& service() {
     static std::unique_ptr<Server> s = [] {
         auto dir = std::filesystem::temp_directory_path() / ("ovrin-fuzz-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
-        auto srv =
-            Server::New("http://127.0.0.1:1", dir.string(), std::nullopt, ovrin::kiosk::embeddedFiles(), "1.0.0");
-        srv->setClient(std::make_unique<ovrin::http::HttpClient>(std::chrono::milliseconds(200)));
-        return srv;
+        return Server::New({.Cloud = "http://127.0.0.1:1",
+                            .DataDir = dir.string(),
+                            .UI = ovrin::kiosk::embeddedFiles(),
+                            .Version = "1.0.0",
+                            .Test = {.cloudLimit = std::chrono::milliseconds(200)}});
     }();
     return *s;
 }

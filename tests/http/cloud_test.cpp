@@ -70,7 +70,7 @@ TEST(CloudJSON, RefusalsAndReplies) {
         const char* name;
         Reply reply;
         bool withOut;
-        int wantStatus;       // 0: success expected
+        int wantStatus;       // 0: success expected; -1: an unreadable reply
         std::string wantMsg;  // for failures: exact text, or a prefix ending in "*"
     } cases[] = {
         {"message passes", Reply::json(400, R"({"message":"Kod noto‘g‘ri yoki eskirgan"})"), true, 400,
@@ -101,7 +101,8 @@ TEST(CloudJSON, RefusalsAndReplies) {
             continue;
         }
         ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error().cloudStatus, c.wantStatus < 0 ? 0 : c.wantStatus) << c.name;
+        EXPECT_EQ(r.error().remoteStatus, c.wantStatus < 0 ? 0 : c.wantStatus) << c.name;
+        EXPECT_EQ(r.error().kind, c.wantStatus < 0 ? ErrorKind::invalid : ErrorKind::refused) << c.name;
         if (c.wantMsg.ends_with("*"))
             EXPECT_TRUE(r.error().message.starts_with(c.wantMsg.substr(0, c.wantMsg.size() - 1)))
                 << c.name << ": " << r.error().message;
@@ -145,21 +146,24 @@ TEST(CloudJSON, TransportAndBuildFailures) {
     auto r = down.srv().cloudJSON(Context{}, "GET", "/api/v1/organization", "", nullptr, nullptr);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Internet yoki Ovrin servisi bilan aloqa yo'q");
-    EXPECT_FALSE(r.error().isCloud());
+    EXPECT_EQ(r.error().kind, ErrorKind::unreachable);
+    EXPECT_EQ(r.error().remoteStatus, 0);
 
     // A base address that cannot make a URL is reported as it is.
     Kiosk bad("http://bad host");
     auto b = bad.srv().cloudJSON(Context{}, "GET", "/api/v1/organization", "", nullptr, nullptr);
     ASSERT_FALSE(b);
     EXPECT_NE(b.error().message, "Internet yoki Ovrin servisi bilan aloqa yo'q");
-    EXPECT_FALSE(b.error().isCloud());
+    EXPECT_EQ(b.error().kind, ErrorKind::invalid);
+    EXPECT_EQ(b.error().remoteStatus, 0);
 
     // A refusal whose body breaks off still yields the status text.
     RawServer broken("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 40\r\n\r\n{\"mess");
     Kiosk k(broken.url());
     auto c = k.srv().cloudJSON(Context{}, "GET", "/api/v1/organization", "", nullptr, nullptr);
     ASSERT_FALSE(c);
-    EXPECT_EQ(c.error().cloudStatus, 503);
+    EXPECT_EQ(c.error().kind, ErrorKind::refused);
+    EXPECT_EQ(c.error().remoteStatus, 503);
     EXPECT_EQ(c.error().message, "503 Service Unavailable");
 }
 

@@ -117,8 +117,8 @@ TEST_F(LocalRoutes, ExitCallsOnExitAfter200ms) {
 // with no listener and no socket.
 TEST(LocalRoutesWithoutSocket, HandlerAnswersARequestObject) {
     TempDir dir;
-    auto server = ovrin::kiosk::Server::New("http://cloud.test/", dir.str(), std::nullopt,
-                                            ovrin::kiosk::embeddedFiles(), "2.0.0");
+    auto server = ovrin::kiosk::Server::New(
+        {.Cloud = "http://cloud.test/", .DataDir = dir.str(), .UI = ovrin::kiosk::embeddedFiles(), .Version = "2.0.0"});
     auto routes = server->Routes();
     struct Case {
         std::string target, host;
@@ -189,9 +189,11 @@ TEST(LocalRoutesWithoutSocket, OriginWithoutThePortIsOursOnlyOnPort80) {
 // served there may post under the origin its browser writes.
 TEST(LocalPort80, PageOriginWithoutThePortPasses) {
     TempDir dir;
-    auto server =
-        ovrin::kiosk::Server::New("http://cloud.test", dir.str(), std::nullopt, ovrin::kiosk::embeddedFiles(), "1.0.0");
-    server->setListen("127.0.0.1:80");
+    auto server = ovrin::kiosk::Server::New({.Cloud = "http://cloud.test",
+                                             .DataDir = dir.str(),
+                                             .UI = ovrin::kiosk::embeddedFiles(),
+                                             .Version = "1.0.0",
+                                             .Listen = "127.0.0.1:80"});
     auto base = server->Start();
     if (!base) GTEST_SKIP() << "port 80 cannot be bound here: " << base.error().message;
     EXPECT_EQ(*base, "http://127.0.0.1:80");
@@ -205,10 +207,12 @@ TEST(LocalPort80, PageOriginWithoutThePortPasses) {
 // reaches its listener: it runs once a burst of clients has gone.
 TEST(LocalQuiet, HookRunsAfterTheLastClientLeaves) {
     TempDir dir;
-    auto server =
-        ovrin::kiosk::Server::New("http://cloud.test", dir.str(), std::nullopt, ovrin::kiosk::embeddedFiles(), "1.0.0");
     std::atomic<int> quiet{0};
-    server->setOnQuiet([&] { ++quiet; });
+    auto server = ovrin::kiosk::Server::New({.Cloud = "http://cloud.test",
+                                             .DataDir = dir.str(),
+                                             .UI = ovrin::kiosk::embeddedFiles(),
+                                             .Version = "1.0.0",
+                                             .OnQuiet = [&] { ++quiet; }});
     ASSERT_TRUE(server->Start());
     std::vector<std::thread> ts;
     for (int i = 0; i < 8; ++i) ts.emplace_back([&] { EXPECT_EQ(get(server->port(), "/local/state").status, 200); });

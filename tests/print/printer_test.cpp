@@ -100,11 +100,14 @@ protected:
     void start(const std::string& address, print::PrinterLimits limits) {
         auto a = print::parseAddress(address);
         ASSERT_TRUE(a) << a.error().message;
-        server = kiosk::Server::New("http://127.0.0.1:9", dir.str(), std::nullopt, kiosk::embeddedFiles(), "1.0.0");
         auto p = print::Printer::start(*a, kiosk::embeddedTypefaces(), limits);
         ASSERT_TRUE(p) << p.error().message;
-        server->setPrinter(std::move(*p));
-        server->printRoute().setTestWait(20s);
+        server = kiosk::Server::New({.Cloud = "http://127.0.0.1:9",
+                                     .DataDir = dir.str(),
+                                     .UI = kiosk::embeddedFiles(),
+                                     .Version = "1.0.0",
+                                     .Printer = std::move(*p),
+                                     .Test = {.testTicketWait = 20s}});
         ASSERT_TRUE(server->Start());
         port = server->port();
     }
@@ -157,7 +160,8 @@ TEST_F(PrintRouteTest, RefusesBadInputAndPrintsNothing) {
 
 TEST(PrintRouteNoPrinter, SaysSoAndStateStaysAsItWas) {
     TempDir dir;
-    auto server = kiosk::Server::New("http://127.0.0.1:9", dir.str(), std::nullopt, kiosk::embeddedFiles(), "1.0.0");
+    auto server = kiosk::Server::New(
+        {.Cloud = "http://127.0.0.1:9", .DataDir = dir.str(), .UI = kiosk::embeddedFiles(), .Version = "1.0.0"});
     ASSERT_TRUE(server->Start());
     auto r = postTicket(server->port(), ticketBody("1"));
     EXPECT_EQ(r.status, 409);

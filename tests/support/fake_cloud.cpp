@@ -238,11 +238,15 @@ Kiosk::Kiosk(const std::string& cloud, KioskOptions opts) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "ovrin-cloud-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
     dir_ = tmpl;
-    auto s = kiosk::Server::New(cloud, dir_, std::move(opts.box), kiosk::embeddedFiles(), "1.0.0");
-    s->setClient(std::make_unique<http::HttpClient>(opts.clientLimit));
-    s->setHealthInterval(opts.healthInterval);
-    s->setBoxPairLimit(opts.boxPairLimit);
-    if (opts.onPairingWait) s->setOnPairingWait(std::move(opts.onPairingWait));
+    auto s = kiosk::Server::New({.Cloud = cloud,
+                                 .DataDir = dir_,
+                                 .Tesvo = std::move(opts.box),
+                                 .UI = kiosk::embeddedFiles(),
+                                 .Version = "1.0.0",
+                                 .Test = {.cloudLimit = opts.clientLimit,
+                                          .healthInterval = opts.healthInterval,
+                                          .boxPairLimit = opts.boxPairLimit,
+                                          .onPairingWait = std::move(opts.onPairingWait)}});
     if (!opts.initial.DeviceToken.empty() && !s->store().set(opts.initial)) throw std::runtime_error("store");
     auto base = s->Start();
     if (!base) throw std::runtime_error(base.error().message);

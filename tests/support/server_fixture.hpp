@@ -12,7 +12,11 @@ class ServerTest : public ::testing::Test {
 protected:
     void startServer(std::shared_ptr<const kiosk::FileTree> ui = kiosk::embeddedFiles(),
                      std::optional<kiosk::Tesvo> box = std::nullopt) {
-        server = kiosk::Server::New("http://cloud.test//", dir.str(), std::move(box), std::move(ui), "1.0.0");
+        server = kiosk::Server::New({.Cloud = "http://cloud.test//",
+                                     .DataDir = dir.str(),
+                                     .Tesvo = std::move(box),
+                                     .UI = std::move(ui),
+                                     .Version = "1.0.0"});
         auto base = server->Start();
         ASSERT_TRUE(base) << base.error().message;
         baseURL = *base;

@@ -182,7 +182,6 @@ TEST(WindowsTransport, SpoolerWithoutSuchPrinterIsAnError) {
 TEST(WindowsPrintRoute, RefusingPrinterLeavesTheKioskAlone) {
     ClosedPort closed;
     TempDir dir;
-    auto server = kiosk::Server::New("http://127.0.0.1:9", dir.str(), std::nullopt, kiosk::embeddedFiles(), "1.0.0");
     print::PrinterLimits limits;
     limits.attempts = 2;
     limits.retryPause = 100ms;
@@ -190,8 +189,12 @@ TEST(WindowsPrintRoute, RefusingPrinterLeavesTheKioskAlone) {
     auto printer = print::Printer::start(addressOf("tcp://127.0.0.1:" + std::to_string(closed.port())),
                                          kiosk::embeddedTypefaces(), limits);
     ASSERT_TRUE(printer) << printer.error().message;
-    server->setPrinter(std::move(*printer));
-    server->printRoute().setTestWait(20s);
+    auto server = kiosk::Server::New({.Cloud = "http://127.0.0.1:9",
+                                      .DataDir = dir.str(),
+                                      .UI = kiosk::embeddedFiles(),
+                                      .Version = "1.0.0",
+                                      .Printer = std::move(*printer),
+                                      .Test = {.testTicketWait = 20s}});
     ASSERT_TRUE(server->Start());
     unsigned short port = server->port();
     auto post = [&](const std::string& body) {
