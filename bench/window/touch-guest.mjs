@@ -10,9 +10,19 @@
 // posted from there runs once that frame's style, layout and paint are done.
 // The time is sent as wall-clock milliseconds (timeOrigin + now) so that the
 // runner can compare it with the moment it sent the touch.
+//
+// With "@DETAIL@" set to 1 it also sends the frame intervals (from one
+// animation-frame callback to the next) from the touch until 400 ms after
+// the paint, where the sheets' and screens' animations run, as a "frames"
+// mark of its own after the "painted" one.
+//
+// Every step's "painted" mark carries the page's requests to its own origin
+// finished since the previous step (Resource Timing): kind and duration.
 export function touchGuest() {
   const CTL = '@CTL@';
   const LOOPS = Number('@LOOPS@');
+  const DETAIL = '@DETAIL@' === '1';
+  const AFTER_PAINT_MS = 400;
   // Quiet time before each touch: the previous step's work (pictures,
   // polls, animations) is over and the guest's finger comes down on a
   // settled screen.
@@ -50,6 +60,39 @@ export function touchGuest() {
       requestAnimationFrame(tick);
     });
 
+  // The intervals between animation frames until stop() is called.
+  const frameRecorder = () => {
+    const gaps = [];
+    let last = null;
+    let on = true;
+    const tick = (t) => {
+      if (last !== null) gaps.push(t - last);
+      last = t;
+      if (on) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    return () => {
+      on = false;
+      return gaps;
+    };
+  };
+
+  // The page's own requests finished since the last call: "kind:ms" where
+  // kind is the first path segment (api, local, …) or "file".
+  performance.setResourceTimingBufferSize(10000);
+  const requests = () => {
+    const out = [];
+    for (const e of performance.getEntriesByType('resource')) {
+      const u = new URL(e.name);
+      if (u.origin !== location.origin) continue;
+      const seg = u.pathname.split('/')[1];
+      const kind = seg === 'api' || seg === 'local' ? seg : 'file';
+      out.push(`${kind}:${e.duration.toFixed(2)}`);
+    }
+    performance.clearResourceTimings();
+    return out.join(',');
+  };
+
   // One measured touch: on what find() gives once the screen has settled
   // (looked up then: a redraw may have replaced it), whose result is there
   // when done() says so.
@@ -59,9 +102,14 @@ export function touchGuest() {
     const r = el.getBoundingClientRect();
     lastClick = null;
     const shown = frameShowing(() => lastClick !== null && done());
+    const frames = DETAIL ? frameRecorder() : null;
     await send('target', { step: name, x: Math.round(screenX + r.left + r.width / 2), y: Math.round(screenY + r.top + r.height / 2) });
     const paint = await shown;
-    await send('painted', { step: name, paint: paint.toFixed(3), click: (performance.now() - lastClick).toFixed(3) });
+    await send('painted', { step: name, paint: paint.toFixed(3), click: (performance.now() - lastClick).toFixed(3), rt: requests() });
+    if (frames) {
+      await sleep(AFTER_PAINT_MS);
+      await send('frames', { step: name, gaps: frames().map((g) => g.toFixed(1)).join(',') });
+    }
   }
 
   const screenIs = (name) => () => $(`#app > .screen.${name}`);

@@ -26,6 +26,13 @@
 // less than the wall time, so it is the figure for a before/after. With
 // OVRIN_TOUCH_VERBOSE=1 every mark is printed with the monotonic clock in ms,
 // to line up with `perf record -k CLOCK_MONOTONIC`.
+//
+// Each step also gives the page's own requests as Resource Timing has them.
+// OVRIN_TOUCH_DETAIL=1 adds, for the counted loops, the frame intervals
+// around each touch (see touch-guest.mjs) and the run-queue wait of the
+// service's threads and of the window's UI thread before each of their runs
+// (`perf sched record`, root), and puts every sample in the RESULT line for
+// pooling across runs (touch-ab.mjs).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -54,6 +61,7 @@ const CHROMIUM = process.env.OVRIN_CHROMIUM || '/usr/bin/chromium';
 const TAP = process.env.OVRIN_TOUCH_TAP || path.join(BUILD, 'bench', 'touch_tap');
 // The first loop warms caches (menu pictures, the engines' code): not counted.
 const WARM_LOOPS = 1;
+const DETAIL = process.env.OVRIN_TOUCH_DETAIL === '1';
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrin-bench-touch-'));
 const cloud = await startDevcloud();
@@ -77,6 +85,7 @@ const web = probedPage(
     .toString()
     .replace('@CTL@', CTL)
     .replace('@LOOPS@', String(LOOPS + WARM_LOOPS))
+    .replace('@DETAIL@', DETAIL ? '1' : '0')
 );
 const runtime = path.join(tmp, 'run');
 fs.mkdirSync(runtime, { mode: 0o700 });
@@ -142,6 +151,38 @@ function cpuByName(roots) {
   return out;
 }
 
+// The whole machine's scheduler events from now until the returned function
+// is called; that function gives the run-queue waits (ms) of the given
+// process's threads: "ui" for its main thread, "service" for the threads
+// it started without a name of their own (the listener's), as `perf sched
+// timehist` reports them.
+function schedRecorder(file) {
+  const p = spawn('perf', ['sched', 'record', '-a', '-o', file], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let err = '';
+  p.stderr.on('data', (b) => (err += b));
+  const gone = new Promise((r) => p.once('exit', r));
+  return async (pid, comm) => {
+    p.kill('SIGINT');
+    await gone;
+    const out = await new Promise((resolve, reject) => {
+      const t = spawn('perf', ['sched', 'timehist', '-i', file, '-p', String(pid)], { stdio: ['ignore', 'pipe', 'ignore'] });
+      let text = '';
+      t.stdout.on('data', (b) => (text += b));
+      t.once('exit', (code) => (code === 0 ? resolve(text) : reject(new Error(`perf sched timehist: ${code} ${err}`))));
+    });
+    fs.rmSync(file, { force: true });
+    const waits = { ui: [], service: [] };
+    for (const line of out.split('\n')) {
+      // "name[tid/pid]", or "name[pid]" for a process's main thread.
+      const m = line.match(/\s(\S+)\[(\d+)(?:\/(\d+))?\]\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)\s*$/);
+      if (!m || Number(m[3] ?? m[2]) !== pid) continue;
+      if (Number(m[2]) === pid) waits.ui.push(Number(m[5]));
+      else if (m[1] === comm) waits.service.push(Number(m[5]));
+    }
+    return waits;
+  };
+}
+
 const monoMs = () => (Number(process.hrtime.bigint()) / 1e6).toFixed(1);
 
 // Runs the loops on one contender; the latencies per step, in ms.
@@ -155,11 +196,15 @@ async function contender(name, launch) {
   let failure = null;
   let roots = [];
   let cpuAtTap = {};
+  let schedStop = null;
+  let sched = null;
+  let last = null;
   const ended = new Promise((resolve) => {
     onMark = async (kind, q) => {
       if (process.env.OVRIN_TOUCH_VERBOSE) console.error(monoMs(), name, kind, JSON.stringify(q));
       if (kind === 'ready') screen = q;
       else if (kind === 'target') {
+        if (DETAIL && !schedStop && loop === WARM_LOOPS && q.step.startsWith('welcome')) schedStop = schedRecorder(path.join(tmp, `sched-${Date.now()}.data`));
         await tap.ask(`move ${q.x} ${q.y}`);
         await sleep(150);
         cpuAtTap = cpuByName(roots);
@@ -169,11 +214,18 @@ async function contender(name, launch) {
         const cpu = cpuByName(roots);
         if (q.step.startsWith('welcome')) loop += 1;
         if (loop > WARM_LOOPS) {
-          const s = (steps[q.step] ||= { sent: [], click: [], cpu: {} });
+          const s = (steps[q.step] ||= { sent: [], click: [], cpu: {}, requests: {}, frames: [] });
           s.sent.push(Number(q.paint) - sentAt);
           s.click.push(Number(q.click));
           for (const [comm, ns] of Object.entries(cpu)) (s.cpu[comm] ||= []).push((ns - (cpuAtTap[comm] || 0)) / 1e6);
-        }
+          for (const r of (q.rt || '').split(',').filter(Boolean)) {
+            const [k, ms] = r.split(':');
+            (s.requests[k] ||= []).push(Number(ms));
+          }
+          last = s;
+        } else last = null;
+      } else if (kind === 'frames') {
+        last?.frames.push(...q.gaps.split(',').filter(Boolean).map(Number));
       } else if (kind === 'end') resolve();
       else if (kind === 'fail') {
         failure = q.why;
@@ -193,6 +245,7 @@ async function contender(name, launch) {
     stopAll = launched.stop;
     roots = [...launched.pids, display.server.pid];
     await Promise.race([ended, timedOut]);
+    if (schedStop) sched = await schedStop(launched.servicePid, path.basename(process.env.OVRIN_BIN).slice(0, 15));
   } finally {
     clearTimeout(limit);
     onMark = () => {};
@@ -201,7 +254,7 @@ async function contender(name, launch) {
     await display.stop();
   }
   if (failure) throw new Error(`${name}: ${failure}`);
-  return { screen, steps };
+  return { screen, steps, sched };
 }
 
 // The engine's own switches (JSC_*, WEBKIT_*, Malloc) reach the window and
@@ -211,7 +264,7 @@ const engineEnv = () => Object.fromEntries(Object.entries(process.env).filter(([
 const windowRun = async (disp) => {
   const p = start(process.env.OVRIN_BIN, [], { ...baseEnv, ...engineEnv(), DISPLAY: disp });
   procs.push(p);
-  return { pids: [p.pid], stop: () => stop(p) };
+  return { pids: [p.pid], servicePid: p.pid, stop: () => stop(p) };
 };
 
 const chromiumRun = async (disp) => {
@@ -238,6 +291,7 @@ const chromiumRun = async (disp) => {
   procs.push(p);
   return {
     pids: [p.pid, svc.p.pid],
+    servicePid: svc.p.pid,
     stop: async () => {
       await stop(p);
       await stop(svc.p);
@@ -288,9 +342,12 @@ try {
                 click: summary(v.click),
                 cpu: Object.fromEntries(Object.entries(v.cpu).map(([c, xs]) => [c, pct(xs, 0.5)])),
                 cpuTotal: summary(sumRows(v.cpu)),
+                requests: Object.fromEntries(Object.entries(v.requests).map(([kind, xs]) => [kind, summary(xs)])),
+                ...(DETAIL ? { samples: { sent: v.sent, requests: v.requests, frames: v.frames } } : {}),
               },
             ])
           ),
+          ...(r.sched ? { sched: r.sched } : {}),
         };
       } finally {
         for (const h of hogs) process.kill(-h.pid, 'SIGKILL');
@@ -319,5 +376,9 @@ for (const [run, r] of Object.entries(result.runs)) {
       .map(([c, ms]) => `${c} ${f(ms)}`);
     console.log(`  ${step} | ${f(s.sent.median)} | ${f(s.sent.p95)} | ${f(s.sent.max)} | ${f(s.click.p95)} | ${f(s.cpuTotal.median)} (${top.join(', ')})`);
   }
+  const byKind = Object.entries(r.steps)
+    .flatMap(([step, s]) => Object.entries(s.requests).map(([kind, x]) => `${step}: ${kind} ${x.n} × ${f(x.median)} / ${f(x.p95)}`))
+    .join('; ');
+  console.log(`  the page's requests, median / p95 ms: ${byKind || 'none'}`);
 }
 console.log('RESULT ' + JSON.stringify({ ...result, loadBefore }));

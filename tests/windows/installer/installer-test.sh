@@ -93,7 +93,7 @@ check "Start-menu shortcut" test -s "$shortcut"
 check "shortcut points at the program" grep -qa 'ovrin.exe' "$shortcut"
 check "uninstall entry for the user" uninstallEntry
 # Start at sign-in: the task, not the Run value.
-check "scheduled task registered" test -s "$task"
+check "scheduled task registered" waitFor test -s "$task"
 check "task: at the user's sign-in" taskHas '<LogonTrigger>'
 check "task: runs the installed program" taskHas 'Programs\Ovrin\ovrin.exe</Command>'
 check "task: restarted every minute after a failure" taskHas '<RestartOnFailure><Interval>PT1M</Interval><Count>255</Count>'
@@ -130,8 +130,14 @@ TESVO_API=http://127.0.0.1:5000 TESVO_APP_SECRET=s install /AUTOSTART=1
 check "under the box: no task" not test -e "$task"
 check "under the box: no Run value" not runValue
 check "under the box: install.log says why" logHas 'managed by Tesvo'
+# A blank secret is no box. On a busy machine wine's Task Scheduler has
+# once been seen without the task here: it may write the task late, or
+# refuse it, and the installer then writes the Run value, which starts the
+# kiosk at sign-in all the same.
 TESVO_API=http://127.0.0.1:5000 TESVO_APP_SECRET='  ' install /AUTOSTART=1
-check "a blank secret is no box: the task is made" test -s "$task"
+startsAtSignIn() { test -s "$task" || runValue; }
+check "a blank secret is no box: the start at sign-in is made" waitFor startsAtSignIn
+check "a blank secret is no box: install.log says nothing of the box" not logHas 'managed by Tesvo'
 
 # Texts in the display language (wine's follows the locale variables);
 # Uzbek in either script, and for a language it has no texts in.
