@@ -24,12 +24,13 @@ RESULTS = os.path.join(HERE, "RESULTS.md")
 PREAMBLE = """# Bench results
 
 The latest run of each bench command: `bench/run.sh` (the kiosk service against nginx,
-and the window against Chromium), `bench/run.sh --soak` and `bench/run.sh --touch`. Each
-run rewrites its own section, between its two comments, and leaves the rest of the file
-alone. What was changed and measured before and after is in `NOTES.md`.
+and the window against Chromium), `bench/run.sh --soak`, `bench/run.sh --touch` and
+`bench/run.sh --touch-ab`. Each run rewrites its own section, between its two comments,
+and leaves the rest of the file alone. What was changed and measured before and after is in `NOTES.md`.
 """
 
-TITLES = {"soak": "Fault soak of the long day", "touch": "Touch to paint"}
+TITLES = {"soak": "Fault soak of the long day", "touch": "Touch to paint",
+          "touch-hold": "Touch to paint, from the release of a held touch", "touchab": "Two builds in the window, A/B"}
 
 
 def begin(name):

@@ -9,8 +9,13 @@
 # The fault soak runs only when named, alone (about an hour for 500 loops;
 # root, for its tmpfs):
 #   bench/run.sh --soak [LOOPS [EVERY]]
-# and so does touch to paint in the window against Chromium (about 20 min):
+# and so does touch to paint in the window against Chromium (about 20 min;
+# with OVRIN_TOUCH_HOLD_MS=100 each touch is held as a finger holds it, timed
+# from its release, in a section of its own):
 #   bench/run.sh --touch [LOOPS]
+# and two builds of the kiosk in the window, interleaved (root, for perf;
+# about 90 s per run and build):
+#   bench/run.sh --touch-ab <A build folder> <B build folder> [RUNS [LOOPS]]
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${OVRIN_BENCH_BUILD:-$src/build-bench}
@@ -22,7 +27,7 @@ export PATH
 cmake -S "$src" -B "$build" -G Ninja -DOVRIN_BUILD_BENCH=ON >/dev/null
 if [ "${1:-}" = --soak ]; then
     cmake --build "$build" --target ovrin ovrin-devcloud ovrin-webview
-elif [ "${1:-}" = --touch ]; then
+elif [ "${1:-}" = --touch ] || [ "${1:-}" = --touch-ab ]; then
     cmake --build "$build" --target ovrin ovrin-devcloud ovrin-webview touch_tap
 else
     cmake --build "$build" --target ovrin qr_bench startup_timer service_only ovrin-devcloud ovrin-webview
@@ -39,6 +44,13 @@ fi
 if [ "${1:-}" = --touch ]; then
     shift
     cd "$src"
-    OVRIN_BUILD_DIR=$build exec python3 bench/results.py touch node bench/window/touch.mjs "$@"
+    section=touch
+    if [ "${OVRIN_TOUCH_HOLD_MS:-0}" != 0 ]; then section=touch-hold; fi
+    OVRIN_BUILD_DIR=$build exec python3 bench/results.py "$section" node bench/window/touch.mjs "$@"
+fi
+if [ "${1:-}" = --touch-ab ]; then
+    shift
+    cd "$src"
+    exec python3 bench/results.py touchab node bench/window/touch-ab.mjs "$@"
 fi
 exec python3 "$src/bench/bench.py" --build "$build" "$@"

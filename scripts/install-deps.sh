@@ -71,8 +71,9 @@ if [ -n "${want[demo]:-}" ]; then
   PKGS+=(xdg-utils)
 fi
 if [ -n "${want[bench]:-}" ]; then
+  # linux-perf: the scheduler's record of the A/B of two builds.
   PKGS+=(nginx wrk curl libqrencode-dev libbenchmark-dev python3 hyperfine
-    chromium webkit2gtk-driver xvfb libx11-dev libxtst-dev)
+    chromium webkit2gtk-driver xvfb libx11-dev libxtst-dev linux-perf)
 fi
 if [ -n "${want[windows]:-}" ]; then
   # The cross compilers and zlib for them, GoogleTest's sources, wine and a

@@ -3,7 +3,10 @@
 // of a driver's own delay. Reads commands on standard input, one per line:
 //   move X Y   the pointer goes there (hover effects settle before a tap)
 //   tap X Y    press and release there; prints the wall-clock time, in
-//              microseconds, at which the press was sent
+//              microseconds, at which the press was sent, or with a hold
+//              the release (the click's moment)
+//   hold MS 0  later taps keep the button down MS milliseconds, as a
+//              finger does (0, the start: released at once)
 // One process for the whole run, so no tap waits for a program to start.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -30,12 +33,25 @@ int main(void) {
     }
     char cmd[16];
     int x, y;
+    int holdMs = 0;
     while (scanf("%15s %d %d", cmd, &x, &y) == 3) {
+        if (strcmp(cmd, "hold") == 0) {
+            holdMs = x;
+            printf("held\n");
+            fflush(stdout);
+            continue;
+        }
         XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
         if (strcmp(cmd, "tap") == 0) {
             XSync(dpy, False);
             long long at = wallMicros();
             XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+            if (holdMs > 0) {
+                XSync(dpy, False);
+                struct timespec hold = {holdMs / 1000, (long)(holdMs % 1000) * 1000000L};
+                nanosleep(&hold, NULL);
+                at = wallMicros();
+            }
             XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
             XFlush(dpy);
             printf("%lld\n", at);

@@ -62,6 +62,9 @@ const TAP = process.env.OVRIN_TOUCH_TAP || path.join(BUILD, 'bench', 'touch_tap'
 // The first loop warms caches (menu pictures, the engines' code): not counted.
 const WARM_LOOPS = 1;
 const DETAIL = process.env.OVRIN_TOUCH_DETAIL === '1';
+// OVRIN_TOUCH_HOLD_MS=<ms>: each touch keeps the button down that long, as a
+// finger does, and the time runs from its release (when a click happens).
+const HOLD_MS = Number(process.env.OVRIN_TOUCH_HOLD_MS || 0);
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrin-bench-touch-'));
 const cloud = await startDevcloud();
@@ -189,6 +192,7 @@ const monoMs = () => (Number(process.hrtime.bigint()) / 1e6).toFixed(1);
 async function contender(name, launch) {
   const display = await Display.start({ width: 1080, height: 1920 });
   const tap = toucher(display.name);
+  if (HOLD_MS > 0) await tap.ask(`hold ${HOLD_MS} 0`);
   const steps = {};
   let sentAt = 0;
   let loop = 0;
@@ -311,7 +315,7 @@ const pct = (xs, q) => {
 const sumRows = (byComm) => Object.values(byComm).reduce((acc, xs) => xs.map((x, i) => x + (acc[i] || 0)), []);
 const summary = (xs) => ({ n: xs.length, median: pct(xs, 0.5), p95: pct(xs, 0.95), max: Math.max(...xs) });
 
-const result = { loops: LOOPS, cpus: os.cpus().length, runs: {} };
+const result = { loops: LOOPS, holdMs: HOLD_MS, cpus: os.cpus().length, runs: {} };
 const loadBefore = os.loadavg();
 try {
   const pairing = await service();
@@ -363,7 +367,7 @@ try {
 
 const f = (x) => x.toFixed(1);
 console.log(
-  `touch to paint, page ${PAGE}, ${LOOPS} loops each after ${WARM_LOOPS} warm-up, ${result.cpus} CPUs, load before ${loadBefore.map((x) => x.toFixed(2)).join(' ')}`
+  `touch to paint, page ${PAGE}, ${LOOPS} loops each after ${WARM_LOOPS} warm-up, ${result.cpus} CPUs, load before ${loadBefore.map((x) => x.toFixed(2)).join(' ')}; ${HOLD_MS > 0 ? `touches held ${HOLD_MS} ms, times from the release` : 'touches released at once, times from the press'}`
 );
 for (const [run, r] of Object.entries(result.runs)) {
   console.log(
