@@ -28,7 +28,7 @@ function touchRun(build) {
     const p = spawn(process.execPath, [path.join(HERE, 'touch.mjs'), String(LOOPS), ...LOADS], { env, stdio: ['ignore', 'pipe', 'inherit'] });
     let out = '';
     p.stdout.on('data', (b) => (out += b));
-    p.once('exit', (code) => {
+    p.once('close', (code) => {
       const line = out.split('\n').find((l) => l.startsWith('RESULT '));
       if (code !== 0 || !line) reject(new Error(`touch.mjs with ${build}: exit ${code}\n${out}`));
       else resolve(JSON.parse(line.slice(7)));

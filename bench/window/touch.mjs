@@ -171,7 +171,8 @@ function schedRecorder(file) {
       const t = spawn('perf', ['sched', 'timehist', '-i', file, '-p', String(pid)], { stdio: ['ignore', 'pipe', 'ignore'] });
       let text = '';
       t.stdout.on('data', (b) => (text += b));
-      t.once('exit', (code) => (code === 0 ? resolve(text) : reject(new Error(`perf sched timehist: ${code} ${err}`))));
+      // "close", not "exit": the report is read to its end first.
+      t.once('close', (code) => (code === 0 ? resolve(text) : reject(new Error(`perf sched timehist: ${code} ${err}`))));
     });
     fs.rmSync(file, { force: true });
     const waits = { ui: [], service: [] };

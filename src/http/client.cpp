@@ -27,6 +27,7 @@ namespace {
 // A handle runs one exchange at a time against the one service its client
 // talks to, so one kept connection per handle is all it reuses.
 constexpr long kConnectionsPerHandle = 1;
+constexpr long kReadBuffer = 64 * 1024;
 
 void globalInit() {
     static std::once_flag once;
@@ -435,6 +436,9 @@ Result<ClientReply> HttpClient::send(const ClientRequest& req, const Context& ct
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    // A 50 KB menu came in four reads of libcurl's default 16 KiB, each
+    // after a poll of its own; one buffer of 64 KiB takes it in one or two.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReadBuffer);
     if (long bits = tlsOptionBits(); bits != 0) curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, bits);
     // The handle's own cache; it outlives curl_easy_reset, so a pooled handle
     // keeps its connection for the next call.
