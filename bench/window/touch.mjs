@@ -64,6 +64,8 @@ const WARM_LOOPS = 1;
 const DETAIL = process.env.OVRIN_TOUCH_DETAIL === '1';
 // OVRIN_TOUCH_HOLD_MS=<ms>: each touch keeps the button down that long, as a
 // finger does, and the time runs from its release (when a click happens).
+// The CPU columns still count from the press: the pressed look's drawing
+// during the hold is part of what the touch costs.
 const HOLD_MS = Number(process.env.OVRIN_TOUCH_HOLD_MS || 0);
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrin-bench-touch-'));
