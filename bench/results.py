@@ -24,13 +24,18 @@ RESULTS = os.path.join(HERE, "RESULTS.md")
 PREAMBLE = """# Bench results
 
 The latest run of each bench command: `bench/run.sh` (the kiosk service against nginx,
-and the window against Chromium), `bench/run.sh --soak`, `bench/run.sh --touch` and
+and the window against Chromium), `bench/run.sh --soak`, `bench/run.sh --touch`, `bench/run.sh --floor` and
 `bench/run.sh --touch-ab`. Each run rewrites its own section, between its two comments,
 and leaves the rest of the file alone. What was changed and measured before and after is in `NOTES.md`.
 """
 
 TITLES = {"soak": "Fault soak of the long day", "touch": "Touch to paint",
-          "touch-hold": "Touch to paint, from the release of a held touch", "touchab": "Two builds in the window, A/B"}
+          "touch-hold": "Touch to paint, from the release of a held touch",
+          "touch-hugepages": "Touch to paint, shared memory in huge pages",
+          "touch-hold-hugepages": "Touch to paint, from the release of a held touch, shared memory in huge pages",
+          "touchab": "Two builds in the window, A/B",
+          "floor": "The drawing floor: a bare page's change to its frame",
+          "floor-hugepages": "The drawing floor, shared memory in huge pages"}
 
 
 def begin(name):

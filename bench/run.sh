@@ -11,8 +11,11 @@
 #   bench/run.sh --soak [LOOPS [EVERY]]
 # and so does touch to paint in the window against Chromium (about 20 min;
 # with OVRIN_TOUCH_HOLD_MS=100 each touch is held as a finger holds it, timed
-# from its release, in a section of its own):
+# from its release, in a section of its own; so do runs on a machine whose
+# shared memory gets huge pages):
 #   bench/run.sh --touch [LOOPS]
+# and the floor under it: a bare page's change to its frame in both (a minute):
+#   bench/run.sh --floor
 # and two builds of the kiosk in the window, interleaved (root, for perf;
 # about 90 s per run and build):
 #   bench/run.sh --touch-ab <A build folder> <B build folder> [RUNS [LOOPS]]
@@ -27,7 +30,7 @@ export PATH
 cmake -S "$src" -B "$build" -G Ninja -DOVRIN_BUILD_BENCH=ON >/dev/null
 if [ "${1:-}" = --soak ]; then
     cmake --build "$build" --target ovrin ovrin-devcloud ovrin-webview
-elif [ "${1:-}" = --touch ] || [ "${1:-}" = --touch-ab ]; then
+elif [ "${1:-}" = --touch ] || [ "${1:-}" = --touch-ab ] || [ "${1:-}" = --floor ]; then
     cmake --build "$build" --target ovrin ovrin-devcloud ovrin-webview touch_tap
 else
     cmake --build "$build" --target ovrin qr_bench startup_timer service_only ovrin-devcloud ovrin-webview
@@ -41,12 +44,19 @@ if [ "${1:-}" = --soak ]; then
     cd "$src"
     OVRIN_BUILD_DIR=$build exec python3 bench/results.py soak node bench/window/soak.mjs "$@"
 fi
-if [ "${1:-}" = --touch ]; then
-    shift
+if [ "${1:-}" = --touch ] || [ "${1:-}" = --floor ]; then
     cd "$src"
     section=touch
-    if [ "${OVRIN_TOUCH_HOLD_MS:-0}" != 0 ]; then section=touch-hold; fi
-    OVRIN_BUILD_DIR=$build exec python3 bench/results.py "$section" node bench/window/touch.mjs "$@"
+    tool=bench/window/touch.mjs
+    if [ "$1" = --floor ]; then section=floor tool=bench/window/floor.mjs; fi
+    shift
+    if [ "$section" = touch ] && [ "${OVRIN_TOUCH_HOLD_MS:-0}" != 0 ]; then section=touch-hold; fi
+    # Frames in huge shared pages (docs/operations.md, a kiosk without a GPU)
+    # are a machine of another kind: their own section.
+    if grep -qs '\[\(always\|within_size\|force\)\]' /sys/kernel/mm/transparent_hugepage/shmem_enabled; then
+        section=$section-hugepages
+    fi
+    OVRIN_BUILD_DIR=$build exec python3 bench/results.py "$section" node "$tool" "$@"
 fi
 if [ "${1:-}" = --touch-ab ]; then
     shift

@@ -73,7 +73,7 @@ fi
 if [ -n "${want[bench]:-}" ]; then
   # linux-perf: the scheduler's record of the A/B of two builds.
   PKGS+=(nginx wrk curl libqrencode-dev libbenchmark-dev python3 hyperfine
-    chromium webkit2gtk-driver xvfb libx11-dev libxtst-dev linux-perf)
+    chromium webkit2gtk-driver xvfb libx11-dev libxtst-dev libxdamage-dev linux-perf)
 fi
 if [ -n "${want[windows]:-}" ]; then
   # The cross compilers and zlib for them, GoogleTest's sources, wine and a

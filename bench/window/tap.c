@@ -8,7 +8,14 @@
 //   hold MS 0  later taps keep the button down MS milliseconds, as a
 //              finger does (0, the start: released at once)
 // One process for the whole run, so no tap waits for a program to start.
+//
+// Run as `touch_tap damage` it touches nothing: it prints the wall-clock
+// time, in microseconds, of every change drawn on the screen (the damage
+// extension, on the root window and everything in it), one per line, until
+// killed. The first change after the page has produced its frame is when
+// that frame reached the screen.
 #include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/XTest.h>
 #include <stdio.h>
 #include <string.h>
@@ -20,12 +27,38 @@ static long long wallMicros(void) {
     return (long long)ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
 }
 
-int main(void) {
+static int watchDamage(Display* dpy) {
+    int ev, err;
+    if (!XDamageQueryExtension(dpy, &ev, &err)) {
+        fprintf(stderr, "tap: the display has no DAMAGE\n");
+        return 1;
+    }
+    Window root = DefaultRootWindow(dpy);
+    // Subwindows draw into the root's area: their changes are reported here.
+    XDamageCreate(dpy, root, XDamageReportNonEmpty);
+    XSync(dpy, False);
+    printf("watching\n");
+    fflush(stdout);
+    for (;;) {
+        XEvent e;
+        XNextEvent(dpy, &e);
+        if (e.type != ev + XDamageNotify) continue;
+        long long at = wallMicros();
+        // Taken back at once, so the next change is reported again.
+        XDamageSubtract(dpy, ((XDamageNotifyEvent*)&e)->damage, None, None);
+        XFlush(dpy);
+        printf("%lld\n", at);
+        fflush(stdout);
+    }
+}
+
+int main(int argc, char** argv) {
     Display* dpy = XOpenDisplay(NULL);
     if (!dpy) {
         fprintf(stderr, "tap: cannot open the display\n");
         return 1;
     }
+    if (argc > 1 && strcmp(argv[1], "damage") == 0) return watchDamage(dpy);
     int ev, err, major, minor;
     if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) {
         fprintf(stderr, "tap: the display has no XTEST\n");

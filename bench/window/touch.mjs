@@ -16,8 +16,13 @@
 // where each touch must land; touch_tap sends it through the X server's
 // test extension (the path of a real pointer) and notes the wall-clock time
 // it was sent; the page notes when the first frame showing the result was
-// produced. "Loaded" means two shell loops spinning at normal priority for
-// the whole run, on this machine's CPUs.
+// produced, and the X server's damage extension when that frame reached the
+// screen (the first change drawn after it was produced). The two differ by
+// what comes after the page's frame: Chromium rasterizes and shows it on
+// other threads, and the window blends WebKit's update into its own and
+// draws that.
+// "Loaded" means two shell loops spinning at normal priority for the whole
+// run, on this machine's CPUs.
 //
 // Prints a table per step (median, 95th percentile, worst, in ms) and a last
 // line "RESULT {json}". Beside the wall times it gives the CPU time that the
@@ -33,105 +38,133 @@
 // service's threads and of the window's UI thread before each of their runs
 // (`perf sched record`, root), and puts every sample in the RESULT line for
 // pooling across runs (touch-ab.mjs).
-import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
-import path from 'node:path';
-import readline from 'node:readline';
-import { fileURLToPath } from 'node:url';
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+import { fileURLToPath } from "node:url";
 
-const SOURCE = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const BUILD = process.env.OVRIN_BUILD_DIR || path.join(SOURCE, 'build');
+const SOURCE = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
+const BUILD = process.env.OVRIN_BUILD_DIR || path.join(SOURCE, "build");
 process.env.OVRIN_SOURCE_DIR ||= SOURCE;
-process.env.OVRIN_BIN ||= path.join(BUILD, 'ovrin');
+process.env.OVRIN_BIN ||= path.join(BUILD, "ovrin");
 process.env.OVRIN_BUILD_DIR = BUILD;
-const { startDevcloud } = await import('../../tests/e2e/lib/harness.mjs');
-const { Display } = await import('../../tests/window/support/x.mjs');
-const { probedPage } = await import('../page/probe.mjs');
-const { touchGuest } = await import('./touch-guest.mjs');
-const { sleep, start, stop, tree, waitFor } = await import('./procs.mjs');
+const { startDevcloud } = await import("../../tests/e2e/lib/harness.mjs");
+const { Display } = await import("../../tests/window/support/x.mjs");
+const { probedPage } = await import("../page/probe.mjs");
+const { touchGuest } = await import("./touch-guest.mjs");
+const { sleep, start, stop, tree, waitFor } = await import("./procs.mjs");
 
 const LOOPS = Number(process.argv[2] || 20);
-const RUNS = ['window idle', 'chromium idle', 'window loaded', 'chromium loaded'];
+const RUNS = ["window idle", "chromium idle", "window loaded", "chromium loaded"];
 const only = process.argv.slice(3);
-for (const r of only) if (!RUNS.includes(r)) throw new Error(`unknown run "${r}": one of ${RUNS.join(', ')}`);
-const PAGE = path.resolve(process.env.OVRIN_TOUCH_WEB || path.join(SOURCE, 'web'));
-const CHROMIUM = process.env.OVRIN_CHROMIUM || '/usr/bin/chromium';
-const TAP = process.env.OVRIN_TOUCH_TAP || path.join(BUILD, 'bench', 'touch_tap');
+for (const r of only) if (!RUNS.includes(r)) throw new Error(`unknown run "${r}": one of ${RUNS.join(", ")}`);
+const PAGE = path.resolve(process.env.OVRIN_TOUCH_WEB || path.join(SOURCE, "web"));
+const CHROMIUM = process.env.OVRIN_CHROMIUM || "/usr/bin/chromium";
+const TAP = process.env.OVRIN_TOUCH_TAP || path.join(BUILD, "bench", "touch_tap");
 // The first loop warms caches (menu pictures, the engines' code): not counted.
 const WARM_LOOPS = 1;
-const DETAIL = process.env.OVRIN_TOUCH_DETAIL === '1';
+const DETAIL = process.env.OVRIN_TOUCH_DETAIL === "1";
 // OVRIN_TOUCH_HOLD_MS=<ms>: each touch keeps the button down that long, as a
 // finger does, and the time runs from its release (when a click happens).
 // The CPU columns still count from the press: the pressed look's drawing
 // during the hold is part of what the touch costs.
 const HOLD_MS = Number(process.env.OVRIN_TOUCH_HOLD_MS || 0);
 
-const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrin-bench-touch-'));
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "ovrin-bench-touch-"));
 const cloud = await startDevcloud();
 const procs = [];
 
 // ---- the page's side: where to touch, and when the result was painted ----
 let onMark = () => {};
 const ctl = http.createServer((req, res) => {
-  const url = new URL(req.url, 'http://x');
-  res.setHeader('Access-Control-Allow-Origin', '*');
+  const url = new URL(req.url, "http://x");
+  res.setHeader("Access-Control-Allow-Origin", "*");
   res.end();
   onMark(url.pathname.slice(1), Object.fromEntries(url.searchParams));
 });
-await new Promise((r) => ctl.listen(0, '127.0.0.1', r));
+await new Promise((r) => ctl.listen(0, "127.0.0.1", r));
 const CTL = `http://127.0.0.1:${ctl.address().port}`;
 
 const web = probedPage(
   PAGE,
-  path.join(tmp, 'web'),
+  path.join(tmp, "web"),
   touchGuest
     .toString()
-    .replace('@CTL@', CTL)
-    .replace('@LOOPS@', String(LOOPS + WARM_LOOPS))
-    .replace('@DETAIL@', DETAIL ? '1' : '0')
+    .replace("@CTL@", CTL)
+    .replace("@LOOPS@", String(LOOPS + WARM_LOOPS))
+    .replace("@DETAIL@", DETAIL ? "1" : "0")
 );
-const runtime = path.join(tmp, 'run');
+const runtime = path.join(tmp, "run");
 fs.mkdirSync(runtime, { mode: 0o700 });
 const baseEnv = {
   PATH: process.env.PATH,
-  HOME: path.join(tmp, 'home'),
-  XDG_DATA_HOME: path.join(tmp, 'data'),
+  HOME: path.join(tmp, "home"),
+  XDG_DATA_HOME: path.join(tmp, "data"),
   XDG_RUNTIME_DIR: runtime,
   OVRIN_CLOUD: cloud.url,
   OVRIN_WEB_DIR: web,
-  OVRIN_LISTEN: '127.0.0.1:0',
+  OVRIN_LISTEN: "127.0.0.1:0",
 };
 fs.mkdirSync(baseEnv.HOME);
 
 async function service(extra = {}) {
-  const p = start(process.env.OVRIN_BIN, [], { ...baseEnv, BROWSER: 'true', ...extra });
+  const p = start(process.env.OVRIN_BIN, [], { ...baseEnv, BROWSER: "true", ...extra });
   procs.push(p);
-  const base = await waitFor('the service', () => p.log.match(/Ovrin \S+: (http:\/\/127\.0\.0\.1:\d+) /)?.[1], 20000);
+  const base = await waitFor("the service", () => p.log.match(/Ovrin \S+: (http:\/\/127\.0\.0\.1:\d+) /)?.[1], 20000);
   return { p, base };
 }
 
 // The touch tool on a display: send a line, read its answer.
 function toucher(display) {
-  const p = spawn(TAP, [], { env: { ...process.env, DISPLAY: display }, stdio: ['pipe', 'pipe', 'inherit'] });
+  const p = spawn(TAP, [], { env: { ...process.env, DISPLAY: display }, stdio: ["pipe", "pipe", "inherit"] });
   const lines = readline.createInterface({ input: p.stdout });
   const waiting = [];
-  lines.on('line', (l) => waiting.shift()?.(l));
+  lines.on("line", (l) => waiting.shift()?.(l));
   const ask = (cmd) =>
     new Promise((resolve) => {
       waiting.push(resolve);
-      p.stdin.write(cmd + '\n');
+      p.stdin.write(cmd + "\n");
     });
-  const gone = new Promise((r) => p.once('exit', r));
+  const gone = new Promise((r) => p.once("exit", r));
   // End of input ends it; a tool stuck in the X server is killed.
   const close = async () => {
     p.stdin.end();
-    const t = setTimeout(() => p.kill('SIGKILL'), 5000);
+    const t = setTimeout(() => p.kill("SIGKILL"), 5000);
     await gone;
     clearTimeout(t);
   };
   return { ask, close };
+}
+
+// Every change drawn on a display, as wall-clock ms (touch_tap's damage
+// watcher): firstAfter(t) is the first at or after t.
+function screenChanges(display) {
+  const p = spawn(TAP, ["damage"], { env: { ...process.env, DISPLAY: display }, stdio: ["ignore", "pipe", "inherit"] });
+  const times = [];
+  let ready;
+  const watching = new Promise((r) => (ready = r));
+  readline.createInterface({ input: p.stdout }).on("line", (l) => (l === "watching" ? ready() : times.push(Number(l) / 1000)));
+  const gone = new Promise((r) => p.once("close", r));
+  return {
+    ready: watching,
+    firstAfter(t) {
+      let lo = 0;
+      let hi = times.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (times[mid] < t) lo = mid + 1;
+        else hi = mid;
+      }
+      return lo < times.length ? times[lo] : NaN;
+    },
+    close: async () => {
+      p.kill();
+      await gone;
+    },
+  };
 }
 
 // CPU time in ns of every thread of these processes and their children, by
@@ -147,7 +180,7 @@ function cpuByName(roots) {
     }
     for (const t of tasks) {
       try {
-        out[comm] = (out[comm] || 0) + Number(fs.readFileSync(`/proc/${pid}/task/${t}/schedstat`, 'utf8').split(' ')[0]);
+        out[comm] = (out[comm] || 0) + Number(fs.readFileSync(`/proc/${pid}/task/${t}/schedstat`, "utf8").split(" ")[0]);
       } catch {
         // gone meanwhile
       }
@@ -162,23 +195,23 @@ function cpuByName(roots) {
 // it started without a name of their own (the listener's), as `perf sched
 // timehist` reports them.
 function schedRecorder(file) {
-  const p = spawn('perf', ['sched', 'record', '-a', '-o', file], { stdio: ['ignore', 'ignore', 'pipe'] });
-  let err = '';
-  p.stderr.on('data', (b) => (err += b));
-  const gone = new Promise((r) => p.once('exit', r));
+  const p = spawn("perf", ["sched", "record", "-a", "-o", file], { stdio: ["ignore", "ignore", "pipe"] });
+  let err = "";
+  p.stderr.on("data", (b) => (err += b));
+  const gone = new Promise((r) => p.once("exit", r));
   return async (pid, comm) => {
-    p.kill('SIGINT');
+    p.kill("SIGINT");
     await gone;
     const out = await new Promise((resolve, reject) => {
-      const t = spawn('perf', ['sched', 'timehist', '-i', file, '-p', String(pid)], { stdio: ['ignore', 'pipe', 'ignore'] });
-      let text = '';
-      t.stdout.on('data', (b) => (text += b));
+      const t = spawn("perf", ["sched", "timehist", "-i", file, "-p", String(pid)], { stdio: ["ignore", "pipe", "ignore"] });
+      let text = "";
+      t.stdout.on("data", (b) => (text += b));
       // "close", not "exit": the report is read to its end first.
-      t.once('close', (code) => (code === 0 ? resolve(text) : reject(new Error(`perf sched timehist: ${code} ${err}`))));
+      t.once("close", (code) => (code === 0 ? resolve(text) : reject(new Error(`perf sched timehist: ${code} ${err}`))));
     });
     fs.rmSync(file, { force: true });
     const waits = { ui: [], service: [] };
-    for (const line of out.split('\n')) {
+    for (const line of out.split("\n")) {
       // "name[tid/pid]", or "name[pid]" for a process's main thread.
       const m = line.match(/\s(\S+)\[(\d+)(?:\/(\d+))?\]\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)\s*$/);
       if (!m || Number(m[3] ?? m[2]) !== pid) continue;
@@ -195,6 +228,8 @@ const monoMs = () => (Number(process.hrtime.bigint()) / 1e6).toFixed(1);
 async function contender(name, launch) {
   const display = await Display.start({ width: 1080, height: 1920 });
   const tap = toucher(display.name);
+  const shown = screenChanges(display.name);
+  await shown.ready;
   if (HOLD_MS > 0) await tap.ask(`hold ${HOLD_MS} 0`);
   const steps = {};
   let sentAt = 0;
@@ -209,32 +244,33 @@ async function contender(name, launch) {
   const ended = new Promise((resolve) => {
     onMark = async (kind, q) => {
       if (process.env.OVRIN_TOUCH_VERBOSE) console.error(monoMs(), name, kind, JSON.stringify(q));
-      if (kind === 'ready') screen = q;
-      else if (kind === 'target') {
-        if (DETAIL && !schedStop && loop === WARM_LOOPS && q.step.startsWith('welcome')) schedStop = schedRecorder(path.join(tmp, `sched-${Date.now()}.data`));
+      if (kind === "ready") screen = q;
+      else if (kind === "target") {
+        if (DETAIL && !schedStop && loop === WARM_LOOPS && q.step.startsWith("welcome")) schedStop = schedRecorder(path.join(tmp, `sched-${Date.now()}.data`));
         await tap.ask(`move ${q.x} ${q.y}`);
         await sleep(150);
         cpuAtTap = cpuByName(roots);
         sentAt = Number(await tap.ask(`tap ${q.x} ${q.y}`)) / 1000;
-        if (process.env.OVRIN_TOUCH_VERBOSE) console.error(monoMs(), name, 'tapped', q.step);
-      } else if (kind === 'painted') {
+        if (process.env.OVRIN_TOUCH_VERBOSE) console.error(monoMs(), name, "tapped", q.step);
+      } else if (kind === "painted") {
         const cpu = cpuByName(roots);
-        if (q.step.startsWith('welcome')) loop += 1;
+        if (q.step.startsWith("welcome")) loop += 1;
         if (loop > WARM_LOOPS) {
-          const s = (steps[q.step] ||= { sent: [], click: [], cpu: {}, requests: {}, frames: [] });
+          const s = (steps[q.step] ||= { sent: [], click: [], cpu: {}, requests: {}, frames: [], marks: [] });
           s.sent.push(Number(q.paint) - sentAt);
+          s.marks.push([sentAt, Number(q.paint)]);
           s.click.push(Number(q.click));
           for (const [comm, ns] of Object.entries(cpu)) (s.cpu[comm] ||= []).push((ns - (cpuAtTap[comm] || 0)) / 1e6);
-          for (const r of (q.rt || '').split(',').filter(Boolean)) {
-            const [k, ms] = r.split(':');
+          for (const r of (q.rt || "").split(",").filter(Boolean)) {
+            const [k, ms] = r.split(":");
             (s.requests[k] ||= []).push(Number(ms));
           }
           last = s;
         } else last = null;
-      } else if (kind === 'frames') {
-        last?.frames.push(...q.gaps.split(',').filter(Boolean).map(Number));
-      } else if (kind === 'end') resolve();
-      else if (kind === 'fail') {
+      } else if (kind === "frames") {
+        last?.frames.push(...q.gaps.split(",").filter(Boolean).map(Number));
+      } else if (kind === "end") resolve();
+      else if (kind === "fail") {
         failure = q.why;
         resolve();
       }
@@ -244,7 +280,7 @@ async function contender(name, launch) {
   // would keep this process alive for up to its whole length after the table.
   let limit;
   const timedOut = new Promise((resolve) => {
-    limit = setTimeout(() => resolve((failure ||= 'timed out')), 120000 + LOOPS * 60000);
+    limit = setTimeout(() => resolve((failure ||= "timed out")), 120000 + LOOPS * 60000);
   });
   let stopAll = null;
   try {
@@ -257,6 +293,12 @@ async function contender(name, launch) {
     clearTimeout(limit);
     onMark = () => {};
     await tap.close();
+    await shown.close();
+    // The frame reached the screen with the first change drawn there after
+    // the page had produced it. Where the window drew it before the page's
+    // task after the frame ran, the next change is taken instead: rare, and
+    // then a time too long, never too short.
+    for (const s of Object.values(steps)) s.screen = s.marks.map(([sent, paint]) => shown.firstAfter(paint) - sent).filter(Number.isFinite);
     await stopAll?.();
     await display.stop();
   }
@@ -276,22 +318,22 @@ const windowRun = async (disp) => {
 
 const chromiumRun = async (disp) => {
   const svc = await service();
-  const profile = fs.mkdtempSync(path.join(tmp, 'chromium-'));
+  const profile = fs.mkdtempSync(path.join(tmp, "chromium-"));
   // Root cannot run Chromium's sandbox; the rest is what `--kiosk --app` starts with.
   // With no window manager to make it full screen, it is given the screen's
   // size and place, as the kiosk window takes them.
   const p = start(
     CHROMIUM,
     [
-      '--kiosk',
+      "--kiosk",
       `--app=${svc.base}/`,
       `--user-data-dir=${profile}`,
-      '--no-sandbox',
-      '--no-first-run',
-      '--no-default-browser-check',
-      '--password-store=basic',
-      '--window-position=0,0',
-      '--window-size=1080,1920',
+      "--no-sandbox",
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--password-store=basic",
+      "--window-position=0,0",
+      "--window-size=1080,1920",
     ],
     { ...baseEnv, DISPLAY: disp }
   );
@@ -307,7 +349,7 @@ const chromiumRun = async (disp) => {
 };
 
 function busy(n) {
-  return Array.from({ length: n }, () => spawn('sh', ['-c', 'while :; do :; done'], { stdio: 'ignore', detached: true }));
+  return Array.from({ length: n }, () => spawn("sh", ["-c", "while :; do :; done"], { stdio: "ignore", detached: true }));
 }
 
 const pct = (xs, q) => {
@@ -322,21 +364,21 @@ const result = { loops: LOOPS, holdMs: HOLD_MS, cpus: os.cpus().length, runs: {}
 const loadBefore = os.loadavg();
 try {
   const pairing = await service();
-  const res = await fetch(pairing.base + '/local/pair', {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
+  const res = await fetch(pairing.base + "/local/pair", {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
     body: JSON.stringify({ code: cloud.codes[0] }),
   });
   if (res.status !== 200) throw new Error(`pairing: ${res.status} ${await res.text()}`);
   await stop(pairing.p);
-  await cloud.config({ paidAfter: 1, paymentOutcome: 'PAID' });
-  for (const load of ['idle', 'loaded']) {
+  await cloud.config({ paidAfter: 1, paymentOutcome: "PAID" });
+  for (const load of ["idle", "loaded"]) {
     for (const [name, launch] of [
-      ['window', windowRun],
-      ['chromium', chromiumRun],
+      ["window", windowRun],
+      ["chromium", chromiumRun],
     ]) {
       if (only.length && !only.includes(`${name} ${load}`)) continue;
-      const hogs = load === 'loaded' ? busy(2) : [];
+      const hogs = load === "loaded" ? busy(2) : [];
       try {
         const r = await contender(`${name} ${load}`, launch);
         result.runs[`${name} ${load}`] = {
@@ -346,6 +388,7 @@ try {
               k,
               {
                 sent: summary(v.sent),
+                screen: summary(v.screen),
                 click: summary(v.click),
                 cpu: Object.fromEntries(Object.entries(v.cpu).map(([c, xs]) => [c, pct(xs, 0.5)])),
                 cpuTotal: summary(sumRows(v.cpu)),
@@ -357,7 +400,7 @@ try {
           ...(r.sched ? { sched: r.sched } : {}),
         };
       } finally {
-        for (const h of hogs) process.kill(-h.pid, 'SIGKILL');
+        for (const h of hogs) process.kill(-h.pid, "SIGKILL");
       }
     }
   }
@@ -368,24 +411,36 @@ try {
   fs.rmSync(tmp, { recursive: true, force: true });
 }
 
+// Without a GPU every frame crosses to the window in fresh shared memory,
+// whose page faults this kernel setting decides (docs/operations.md).
+const sharedHugePages = () => {
+  try {
+    return fs.readFileSync("/sys/kernel/mm/transparent_hugepage/shmem_enabled", "utf8").match(/\[(\w+)\]/)?.[1] ?? "unknown";
+  } catch {
+    return "none";
+  }
+};
+
 const f = (x) => x.toFixed(1);
 console.log(
-  `touch to paint, page ${PAGE}, ${LOOPS} loops each after ${WARM_LOOPS} warm-up, ${result.cpus} CPUs, load before ${loadBefore.map((x) => x.toFixed(2)).join(' ')}; ${HOLD_MS > 0 ? `touches held ${HOLD_MS} ms, times from the release` : 'touches released at once, times from the press'}`
+  `touch to paint, page ${PAGE}, ${LOOPS} loops each after ${WARM_LOOPS} warm-up, ${result.cpus} CPUs, load before ${loadBefore.map((x) => x.toFixed(2)).join(" ")}, shared memory huge pages ${sharedHugePages()}; ${HOLD_MS > 0 ? `touches held ${HOLD_MS} ms, times from the release` : "touches released at once, times from the press"}`
 );
 for (const [run, r] of Object.entries(result.runs)) {
   console.log(
-    `\n${run} (page ${r.screen.width}x${r.screen.height} at ${r.screen.ratio}): step | median | p95 | max (ms from the touch sent) | p95 from the page's click handler | CPU ms median: all (the three busiest)`
+    `\n${run} (page ${r.screen.width}x${r.screen.height} at ${r.screen.ratio}): step | median | p95 | max (ms from the touch sent to the page's frame) | median / p95 to the screen | p95 from the page's click handler | CPU ms median: all (the three busiest)`
   );
   for (const [step, s] of Object.entries(r.steps)) {
     const top = Object.entries(s.cpu)
       .sort((a, b) => b[1] - a[1])
       .slice(0, 3)
       .map(([c, ms]) => `${c} ${f(ms)}`);
-    console.log(`  ${step} | ${f(s.sent.median)} | ${f(s.sent.p95)} | ${f(s.sent.max)} | ${f(s.click.p95)} | ${f(s.cpuTotal.median)} (${top.join(', ')})`);
+    console.log(
+      `  ${step} | ${f(s.sent.median)} | ${f(s.sent.p95)} | ${f(s.sent.max)} | ${f(s.screen.median)} / ${f(s.screen.p95)} | ${f(s.click.p95)} | ${f(s.cpuTotal.median)} (${top.join(", ")})`
+    );
   }
   const byKind = Object.entries(r.steps)
     .flatMap(([step, s]) => Object.entries(s.requests).map(([kind, x]) => `${step}: ${kind} ${x.n} × ${f(x.median)} / ${f(x.p95)}`))
-    .join('; ');
-  console.log(`  the page's requests, median / p95 ms: ${byKind || 'none'}`);
+    .join("; ");
+  console.log(`  the page's requests, median / p95 ms: ${byKind || "none"}`);
 }
-console.log('RESULT ' + JSON.stringify({ ...result, loadBefore }));
+console.log("RESULT " + JSON.stringify({ ...result, loadBefore, sharedHugePages: sharedHugePages() }));

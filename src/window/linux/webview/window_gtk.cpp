@@ -17,6 +17,7 @@
 #include "core/log.hpp"
 #include "window/engine.hpp"
 #include "window/linux/webview/gtk_compat.hpp"
+#include "window/linux/webview/shared_pages.hpp"
 #include "window/webview_host.hpp"
 
 namespace ovrin::window {
@@ -134,6 +135,13 @@ GtkHost::GtkHost(const WindowSettings& s) {
     if (!gtk::hasRenderNode()) {
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         logLine("oyna: GPU topilmadi — sahifa kompozitsiyasiz chiziladi");
+        // Then each frame crosses to this process in a fresh shared buffer;
+        // the kernel's setting decides whether that costs 2 or 2,000 page
+        // faults, and only the machine's owner may change it.
+        if (gtk::sharedHugePagesOff(gtk::readSharedHugePagesPolicy()).value_or(false))
+            logLine(
+                "oyna: umumiy xotira katta sahifalarsiz (transparent_hugepage/shmem_enabled) — kadrlar sekinroq "
+                "chiziladi");
     }
 
     content_ = webkit_user_content_manager_new();
