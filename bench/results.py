@@ -34,7 +34,7 @@ TITLES = {"soak": "Fault soak of the long day", "touch": "Touch to paint",
           "touch-hugepages": "Touch to paint, shared memory in huge pages",
           "touch-hold-hugepages": "Touch to paint, from the release of a held touch, shared memory in huge pages",
           "touchab": "Two builds in the window, A/B",
-          "floor": "The drawing floor: a bare page's change to its frame",
+          "floor": "The drawing floor: a bare page's change to its frame and to the screen",
           "floor-hugepages": "The drawing floor, shared memory in huge pages"}
 
 

@@ -18,8 +18,6 @@ import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
-import readline from "node:readline";
-import { spawn } from "node:child_process";
 import { fileURLToPath } from "node:url";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
@@ -30,7 +28,7 @@ process.env.OVRIN_BIN ||= path.join(BUILD, "ovrin");
 process.env.OVRIN_BUILD_DIR = BUILD;
 const { startDevcloud } = await import("../../tests/e2e/lib/harness.mjs");
 const { Display } = await import("../../tests/window/support/x.mjs");
-const { sleep, start, stop, waitFor } = await import("./procs.mjs");
+const { screenChanges, sleep, start, stop, waitFor } = await import("./procs.mjs");
 const CHROMIUM = process.env.OVRIN_CHROMIUM || "/usr/bin/chromium";
 const TAP = process.env.OVRIN_TOUCH_TAP || path.join(BUILD, "bench", "touch_tap");
 
@@ -67,20 +65,9 @@ const pct = (xs, q) => {
   return s[Math.min(s.length - 1, Math.ceil(q * s.length) - 1)];
 };
 
-// The wall-clock times (ms) of every change drawn on the display.
-function screenChanges(display) {
-  const p = spawn(TAP, ["damage"], { env: { ...process.env, DISPLAY: display }, stdio: ["ignore", "pipe", "inherit"] });
-  const times = [];
-  let ready;
-  const watching = new Promise((r) => (ready = r));
-  readline.createInterface({ input: p.stdout }).on("line", (l) => (l === "watching" ? ready() : times.push(Number(l) / 1000)));
-  const gone = new Promise((r) => p.once("close", r));
-  return { watching, firstAfter: (t) => times.find((x) => x >= t) ?? NaN, close: () => (p.kill(), gone) };
-}
-
 async function contender(name, launch) {
   const display = await Display.start({ width: 1080, height: 1920 });
-  const shown = screenChanges(display.name);
+  const shown = screenChanges(TAP, display.name);
   await shown.watching;
   const marks = {};
   const ended = new Promise((resolve) => {
@@ -100,10 +87,10 @@ async function contender(name, launch) {
   }
   const trials = {};
   for (const [k, m] of Object.entries(marks)) {
-    // A change drawn before the page's frame mark, or none at all, finds
-    // the next trial's (250 ms on): counted, not timed.
-    const screen = m.at.map(([t0, t1]) => shown.firstAfter(t1) - t0);
-    trials[k] = { frame: m.frame, screen: screen.filter((x) => x < 250), unseen: screen.filter((x) => !(x < 250)).length };
+    // A change drawn before the page's frame mark finds the next trial's
+    // (250 ms on): counted, not timed.
+    const screen = m.at.map(([t0, t1]) => t1 - t0 + shown.shownAfter(t1, 200));
+    trials[k] = { frame: m.frame, screen: screen.filter(Number.isFinite), unseen: screen.filter((x) => !Number.isFinite(x)).length };
   }
   return trials;
 }

@@ -1,7 +1,9 @@
 // Processes for the window benchmarks: start one in a group of its own,
-// stop the whole group, wait for a condition, and list a process tree.
+// stop the whole group, wait for a condition, list a process tree, and watch
+// a display's changes.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import readline from 'node:readline';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -65,4 +67,35 @@ export function tree(root) {
   const out = [root];
   for (let i = 0; i < out.length; i++) for (const [pid, pp] of parent) if (pp === out[i]) out.push(pid);
   return out.map((pid) => ({ pid, comm: comm.get(pid) || '' }));
+}
+
+// Every change drawn on a display, as wall-clock ms, from the touch tool's
+// damage watcher (`touch_tap damage`). shownAfter(t, within) is the first
+// change at or after t, in ms after t, or NaN when none came within that
+// many ms (the change was drawn before t, or the next one belongs to
+// something else).
+export function screenChanges(tap, display) {
+  const p = spawn(tap, ['damage'], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'inherit'] });
+  const times = [];
+  let ready;
+  const watching = new Promise((r) => (ready = r));
+  readline.createInterface({ input: p.stdout }).on('line', (l) => (l === 'watching' ? ready() : times.push(Number(l) / 1000)));
+  const gone = new Promise((r) => p.once('close', r));
+  return {
+    watching,
+    shownAfter(t, within) {
+      let lo = 0;
+      let hi = times.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (times[mid] < t) lo = mid + 1;
+        else hi = mid;
+      }
+      return lo < times.length && times[lo] - t < within ? times[lo] - t : NaN;
+    },
+    close: async () => {
+      p.kill();
+      await gone;
+    },
+  };
 }

@@ -55,7 +55,7 @@ const { startDevcloud } = await import("../../tests/e2e/lib/harness.mjs");
 const { Display } = await import("../../tests/window/support/x.mjs");
 const { probedPage } = await import("../page/probe.mjs");
 const { touchGuest } = await import("./touch-guest.mjs");
-const { sleep, start, stop, tree, waitFor } = await import("./procs.mjs");
+const { screenChanges, sleep, start, stop, tree, waitFor } = await import("./procs.mjs");
 
 const LOOPS = Number(process.argv[2] || 20);
 const RUNS = ["window idle", "chromium idle", "window loaded", "chromium loaded"];
@@ -139,34 +139,6 @@ function toucher(display) {
   return { ask, close };
 }
 
-// Every change drawn on a display, as wall-clock ms (touch_tap's damage
-// watcher): firstAfter(t) is the first at or after t.
-function screenChanges(display) {
-  const p = spawn(TAP, ["damage"], { env: { ...process.env, DISPLAY: display }, stdio: ["ignore", "pipe", "inherit"] });
-  const times = [];
-  let ready;
-  const watching = new Promise((r) => (ready = r));
-  readline.createInterface({ input: p.stdout }).on("line", (l) => (l === "watching" ? ready() : times.push(Number(l) / 1000)));
-  const gone = new Promise((r) => p.once("close", r));
-  return {
-    ready: watching,
-    firstAfter(t) {
-      let lo = 0;
-      let hi = times.length;
-      while (lo < hi) {
-        const mid = (lo + hi) >> 1;
-        if (times[mid] < t) lo = mid + 1;
-        else hi = mid;
-      }
-      return lo < times.length ? times[lo] : NaN;
-    },
-    close: async () => {
-      p.kill();
-      await gone;
-    },
-  };
-}
-
 // CPU time in ns of every thread of these processes and their children, by
 // process name (schedstat: nanoseconds, where stat counts 10 ms ticks).
 function cpuByName(roots) {
@@ -228,8 +200,8 @@ const monoMs = () => (Number(process.hrtime.bigint()) / 1e6).toFixed(1);
 async function contender(name, launch) {
   const display = await Display.start({ width: 1080, height: 1920 });
   const tap = toucher(display.name);
-  const shown = screenChanges(display.name);
-  await shown.ready;
+  const shown = screenChanges(TAP, display.name);
+  await shown.watching;
   if (HOLD_MS > 0) await tap.ask(`hold ${HOLD_MS} 0`);
   const steps = {};
   let sentAt = 0;
@@ -293,12 +265,18 @@ async function contender(name, launch) {
     clearTimeout(limit);
     onMark = () => {};
     await tap.close();
+    // The last touch's frame may still be on its way to the screen.
+    await sleep(500);
     await shown.close();
     // The frame reached the screen with the first change drawn there after
     // the page had produced it. Where the window drew it before the page's
-    // task after the frame ran, the next change is taken instead: rare, and
-    // then a time too long, never too short.
-    for (const s of Object.values(steps)) s.screen = s.marks.map(([sent, paint]) => shown.firstAfter(paint) - sent).filter(Number.isFinite);
+    // task after the frame ran, the first change after is the next touch's
+    // (each waits SETTLE_MS, 600 ms, after a paint): not counted.
+    for (const s of Object.values(steps)) {
+      const screen = s.marks.map(([sent, paint]) => paint - sent + shown.shownAfter(paint, 500));
+      s.screen = screen.filter(Number.isFinite);
+      s.unseen = screen.length - s.screen.length;
+    }
     await stopAll?.();
     await display.stop();
   }
@@ -388,7 +366,7 @@ try {
               k,
               {
                 sent: summary(v.sent),
-                screen: summary(v.screen),
+                screen: { ...summary(v.screen), unseen: v.unseen },
                 click: summary(v.click),
                 cpu: Object.fromEntries(Object.entries(v.cpu).map(([c, xs]) => [c, pct(xs, 0.5)])),
                 cpuTotal: summary(sumRows(v.cpu)),
@@ -435,7 +413,7 @@ for (const [run, r] of Object.entries(result.runs)) {
       .slice(0, 3)
       .map(([c, ms]) => `${c} ${f(ms)}`);
     console.log(
-      `  ${step} | ${f(s.sent.median)} | ${f(s.sent.p95)} | ${f(s.sent.max)} | ${f(s.screen.median)} / ${f(s.screen.p95)} | ${f(s.click.p95)} | ${f(s.cpuTotal.median)} (${top.join(", ")})`
+      `  ${step} | ${f(s.sent.median)} | ${f(s.sent.p95)} | ${f(s.sent.max)} | ${s.screen.n ? `${f(s.screen.median)} / ${f(s.screen.p95)}` : "—"}${s.screen.unseen ? ` (${s.screen.unseen} unseen)` : ""} | ${f(s.click.p95)} | ${f(s.cpuTotal.median)} (${top.join(", ")})`
     );
   }
   const byKind = Object.entries(r.steps)
