@@ -28,7 +28,7 @@ process.env.OVRIN_BIN ||= path.join(BUILD, "ovrin");
 process.env.OVRIN_BUILD_DIR = BUILD;
 const { startDevcloud } = await import("../../tests/e2e/lib/harness.mjs");
 const { Display } = await import("../../tests/window/support/x.mjs");
-const { screenChanges, sleep, start, stop, waitFor } = await import("./procs.mjs");
+const { chromiumKioskArgs, screenChanges, sharedHugePages, sleep, start, stop, waitFor } = await import("./procs.mjs");
 const CHROMIUM = process.env.OVRIN_CHROMIUM || "/usr/bin/chromium";
 const TAP = process.env.OVRIN_TOUCH_TAP || path.join(BUILD, "bench", "touch_tap");
 
@@ -116,18 +116,7 @@ try {
   result.runs.chromium = await contender("chromium", async (disp) => {
     const svc = await service();
     const profile = fs.mkdtempSync(path.join(tmp, "chromium-"));
-    const flags = [
-      "--kiosk",
-      `--app=${svc.base}/`,
-      `--user-data-dir=${profile}`,
-      "--no-sandbox",
-      "--no-first-run",
-      "--no-default-browser-check",
-      "--password-store=basic",
-      "--window-position=0,0",
-      "--window-size=1080,1920",
-    ];
-    return [svc.p, start(CHROMIUM, flags, { ...env, DISPLAY: disp })];
+    return [svc.p, start(CHROMIUM, chromiumKioskArgs(`${svc.base}/`, profile), { ...env, DISPLAY: disp })];
   });
 } finally {
   await cloud.stop();
@@ -135,12 +124,7 @@ try {
   fs.rmSync(tmp, { recursive: true, force: true });
 }
 
-let policy = "none";
-try {
-  policy = fs.readFileSync("/sys/kernel/mm/transparent_hugepage/shmem_enabled", "utf8").match(/\[(\w+)\]/)?.[1] ?? "unknown";
-} catch {
-  // no transparent huge pages in this kernel
-}
+const policy = sharedHugePages();
 console.log(
   `a change to its frame on a bare page, 1080x1920, ${result.cpus} CPUs, load ${os
     .loadavg()

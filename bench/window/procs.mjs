@@ -1,6 +1,7 @@
 // Processes for the window benchmarks: start one in a group of its own,
 // stop the whole group, wait for a condition, list a process tree, and watch
-// a display's changes.
+// a display's changes; Chromium's kiosk command line and the kernel setting
+// both window benches name in their reports.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import readline from 'node:readline';
@@ -67,6 +68,31 @@ export function tree(root) {
   const out = [root];
   for (let i = 0; i < out.length; i++) for (const [pid, pp] of parent) if (pp === out[i]) out.push(pid);
   return out.map((pid) => ({ pid, comm: comm.get(pid) || '' }));
+}
+
+// Chromium as `--kiosk --app` starts it, except its sandbox, which root
+// cannot run. With no window manager to make it full screen, it is given the
+// screen's size and place, as the kiosk window takes them.
+export const chromiumKioskArgs = (url, profile) => [
+  '--kiosk',
+  `--app=${url}`,
+  `--user-data-dir=${profile}`,
+  '--no-sandbox',
+  '--no-first-run',
+  '--no-default-browser-check',
+  '--password-store=basic',
+  '--window-position=0,0',
+  '--window-size=1080,1920',
+];
+
+// Without a GPU every frame crosses to the window in fresh shared memory,
+// whose page faults this kernel setting decides (docs/operations.md).
+export function sharedHugePages() {
+  try {
+    return fs.readFileSync('/sys/kernel/mm/transparent_hugepage/shmem_enabled', 'utf8').match(/\[(\w+)\]/)?.[1] ?? 'unknown';
+  } catch {
+    return 'none'; // no transparent huge pages in this kernel
+  }
 }
 
 // Every change drawn on a display, as wall-clock ms, from the touch tool's

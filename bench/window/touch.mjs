@@ -55,7 +55,7 @@ const { startDevcloud } = await import("../../tests/e2e/lib/harness.mjs");
 const { Display } = await import("../../tests/window/support/x.mjs");
 const { probedPage } = await import("../page/probe.mjs");
 const { touchGuest } = await import("./touch-guest.mjs");
-const { screenChanges, sleep, start, stop, tree, waitFor } = await import("./procs.mjs");
+const { chromiumKioskArgs, screenChanges, sharedHugePages, sleep, start, stop, tree, waitFor } = await import("./procs.mjs");
 
 const LOOPS = Number(process.argv[2] || 20);
 const RUNS = ["window idle", "chromium idle", "window loaded", "chromium loaded"];
@@ -297,24 +297,7 @@ const windowRun = async (disp) => {
 const chromiumRun = async (disp) => {
   const svc = await service();
   const profile = fs.mkdtempSync(path.join(tmp, "chromium-"));
-  // Root cannot run Chromium's sandbox; the rest is what `--kiosk --app` starts with.
-  // With no window manager to make it full screen, it is given the screen's
-  // size and place, as the kiosk window takes them.
-  const p = start(
-    CHROMIUM,
-    [
-      "--kiosk",
-      `--app=${svc.base}/`,
-      `--user-data-dir=${profile}`,
-      "--no-sandbox",
-      "--no-first-run",
-      "--no-default-browser-check",
-      "--password-store=basic",
-      "--window-position=0,0",
-      "--window-size=1080,1920",
-    ],
-    { ...baseEnv, DISPLAY: disp }
-  );
+  const p = start(CHROMIUM, chromiumKioskArgs(`${svc.base}/`, profile), { ...baseEnv, DISPLAY: disp });
   procs.push(p);
   return {
     pids: [p.pid, svc.p.pid],
@@ -389,19 +372,10 @@ try {
   fs.rmSync(tmp, { recursive: true, force: true });
 }
 
-// Without a GPU every frame crosses to the window in fresh shared memory,
-// whose page faults this kernel setting decides (docs/operations.md).
-const sharedHugePages = () => {
-  try {
-    return fs.readFileSync("/sys/kernel/mm/transparent_hugepage/shmem_enabled", "utf8").match(/\[(\w+)\]/)?.[1] ?? "unknown";
-  } catch {
-    return "none";
-  }
-};
-
+const hugePages = sharedHugePages();
 const f = (x) => x.toFixed(1);
 console.log(
-  `touch to paint, page ${PAGE}, ${LOOPS} loops each after ${WARM_LOOPS} warm-up, ${result.cpus} CPUs, load before ${loadBefore.map((x) => x.toFixed(2)).join(" ")}, shared memory huge pages ${sharedHugePages()}; ${HOLD_MS > 0 ? `touches held ${HOLD_MS} ms, times from the release` : "touches released at once, times from the press"}`
+  `touch to paint, page ${PAGE}, ${LOOPS} loops each after ${WARM_LOOPS} warm-up, ${result.cpus} CPUs, load before ${loadBefore.map((x) => x.toFixed(2)).join(" ")}, shared memory huge pages ${hugePages}; ${HOLD_MS > 0 ? `touches held ${HOLD_MS} ms, times from the release` : "touches released at once, times from the press"}`
 );
 for (const [run, r] of Object.entries(result.runs)) {
   console.log(
@@ -421,4 +395,4 @@ for (const [run, r] of Object.entries(result.runs)) {
     .join("; ");
   console.log(`  the page's requests, median / p95 ms: ${byKind || "none"}`);
 }
-console.log("RESULT " + JSON.stringify({ ...result, loadBefore, sharedHugePages: sharedHugePages() }));
+console.log("RESULT " + JSON.stringify({ ...result, loadBefore, sharedHugePages: hugePages }));
