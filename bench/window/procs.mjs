@@ -99,25 +99,41 @@ export function sharedHugePages() {
 // damage watcher (`touch_tap damage`). shownAfter(t, within) is the first
 // change at or after t, in ms after t, or NaN when none came within that
 // many ms (the change was drawn before t, or the next one belongs to
-// something else).
+// something else). drawn(t0, t1) is the pixels the changes from t0 to t1
+// covered, both ends included (overlaps counted each time they are drawn).
 export function screenChanges(tap, display) {
   const p = spawn(tap, ['damage'], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'inherit'] });
   const times = [];
+  const pixels = [];
   let ready;
   const watching = new Promise((r) => (ready = r));
-  readline.createInterface({ input: p.stdout }).on('line', (l) => (l === 'watching' ? ready() : times.push(Number(l) / 1000)));
+  readline.createInterface({ input: p.stdout }).on('line', (l) => {
+    if (l === 'watching') return ready();
+    const [at, px] = l.split(' ').map(Number);
+    times.push(at / 1000);
+    pixels.push(px);
+  });
   const gone = new Promise((r) => p.once('close', r));
+  const firstAtOrAfter = (t) => {
+    let lo = 0;
+    let hi = times.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (times[mid] < t) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  };
   return {
     watching,
     shownAfter(t, within) {
-      let lo = 0;
-      let hi = times.length;
-      while (lo < hi) {
-        const mid = (lo + hi) >> 1;
-        if (times[mid] < t) lo = mid + 1;
-        else hi = mid;
-      }
-      return lo < times.length && times[lo] - t < within ? times[lo] - t : NaN;
+      const i = firstAtOrAfter(t);
+      return i < times.length && times[i] - t < within ? times[i] - t : NaN;
+    },
+    drawn(t0, t1) {
+      let sum = 0;
+      for (let i = firstAtOrAfter(t0); i < times.length && times[i] <= t1; i++) sum += pixels[i];
+      return sum;
     },
     close: async () => {
       p.kill();

@@ -49,6 +49,8 @@ const LOOPS = Number(process.argv[3] || { longday: 500, counts: 300 }[mode] || 2
 const EVERY = Number(process.argv[4] || (mode === 'counts' ? 50 : 10));
 const CHROMIUM = process.env.OVRIN_CHROMIUM || '/usr/bin/chromium';
 
+const mib = (k) => `${(k / 1024).toFixed(1)} MiB`;
+
 // A figure (PSS, or private anonymous memory: what a heap that grows shows
 // as) summed by process name, for the samples.
 const byName = (procs, figure = 'pss') => procs.reduce((m, p) => ((m[p.comm] = (m[p.comm] || 0) + p[figure]), m), {});
@@ -145,11 +147,23 @@ async function contender(name, launch, every) {
   const serviceAfterWelcome = service();
   let next = every;
   const started = Date.now();
+  // The back office's log, read as it goes (it keeps the last 5000): the
+  // menus fetched, so a long day shows its minute refreshes were running.
+  let seq = 0;
+  let menus = 0;
+  const menusSoFar = async () => {
+    for (const r of await cloud.admin('GET', `/_admin/requests?since=${seq}`)) {
+      seq = Math.max(seq, r.seq);
+      if (r.method === 'GET' && r.path.startsWith('/api/v1/menu')) menus += 1;
+    }
+    return menus;
+  };
   while (next <= LOOPS) {
     const target = next;
     await waitFor(`${name}: loop ${target}`, async () => (await marks()).loop >= target, 120000 + (20000 + PAUSE_MS) * every);
     const now = pssKiB(roots());
-    samples.push({ loop: target, pss: now.total, by: byName(now.procs), anon: byName(now.procs, 'anon'), at: Date.now() - started });
+    samples.push({ loop: target, pss: now.total, by: byName(now.procs), anon: byName(now.procs, 'anon'), at: Date.now() - started, menus: await menusSoFar() });
+    if (mode === 'longday') console.log(`loop ${target}: ${((Date.now() - started) / 60000).toFixed(1)} min, menus fetched ${menus}, private anonymous ${Object.entries(byName(now.procs, 'anon')).map(([c, k]) => `${c} ${mib(k)}`).join(', ')}`);
     if (next === LOOPS) break;
     next = Math.min(LOOPS, next + every);
   }
@@ -252,7 +266,6 @@ try {
   fs.rmSync(tmp, { recursive: true, force: true });
 }
 
-const mib = (k) => `${(k / 1024).toFixed(1)} MiB`;
 for (const [name, r] of Object.entries(result.runs)) {
   console.log(`${name}: first paint ${r.paintMs} ms after exec; PSS after welcome ${mib(r.afterWelcome.total)}, after ${LOOPS} loops ${mib(r.afterLoops.total)} (${r.loopsSeconds.toFixed(0)} s of loops)`);
   if (r.serviceAfterLoops) console.log(`  plus the kiosk service it needs: ${mib(r.serviceAfterWelcome)} after welcome, ${mib(r.serviceAfterLoops)} after the loops`);

@@ -11,9 +11,10 @@
 //
 // Run as `touch_tap damage` it touches nothing: it prints the wall-clock
 // time, in microseconds, of every change drawn on the screen (the damage
-// extension, on the root window and everything in it), one per line, until
-// killed. The first change after the page has produced its frame is when
-// that frame reached the screen.
+// extension, on the root window and everything in it) and the pixels it
+// covered, one change per line, until killed. The first change after the
+// page has produced its frame is when that frame reached the screen; the
+// pixels say how much of the screen a touch made the engine draw.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/XTest.h>
@@ -34,8 +35,9 @@ static int watchDamage(Display* dpy) {
         return 1;
     }
     Window root = DefaultRootWindow(dpy);
-    // Subwindows draw into the root's area: their changes are reported here.
-    XDamageCreate(dpy, root, XDamageReportNonEmpty);
+    // Subwindows draw into the root's area: their changes are reported here,
+    // every drawing request's rectangle on its own.
+    XDamageCreate(dpy, root, XDamageReportRawRectangles);
     XSync(dpy, False);
     printf("watching\n");
     fflush(stdout);
@@ -44,10 +46,17 @@ static int watchDamage(Display* dpy) {
         XNextEvent(dpy, &e);
         if (e.type != ev + XDamageNotify) continue;
         long long at = wallMicros();
-        // Taken back at once, so the next change is reported again.
-        XDamageSubtract(dpy, ((XDamageNotifyEvent*)&e)->damage, None, None);
-        XFlush(dpy);
-        printf("%lld\n", at);
+        // What has already arrived with it is one change: an engine's frame
+        // is often several drawing requests.
+        long long pixels = 0;
+        for (;;) {
+            XRectangle* r = &((XDamageNotifyEvent*)&e)->area;
+            pixels += (long long)r->width * r->height;
+            if (!XPending(dpy)) break;
+            XNextEvent(dpy, &e);
+            if (e.type != ev + XDamageNotify) break;
+        }
+        printf("%lld %lld\n", at, pixels);
         fflush(stdout);
     }
 }

@@ -72,6 +72,8 @@ const DETAIL = process.env.OVRIN_TOUCH_DETAIL === "1";
 // The CPU columns still count from the press: the pressed look's drawing
 // during the hold is part of what the touch costs.
 const HOLD_MS = Number(process.env.OVRIN_TOUCH_HOLD_MS || 0);
+const SCREEN = { width: 1080, height: 1920 };
+const SCREEN_PIXELS = SCREEN.width * SCREEN.height;
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "ovrin-bench-touch-"));
 const cloud = await startDevcloud();
@@ -198,7 +200,7 @@ const monoMs = () => (Number(process.hrtime.bigint()) / 1e6).toFixed(1);
 
 // Runs the loops on one contender; the latencies per step, in ms.
 async function contender(name, launch) {
-  const display = await Display.start({ width: 1080, height: 1920 });
+  const display = await Display.start(SCREEN);
   const tap = toucher(display.name);
   const shown = screenChanges(TAP, display.name);
   await shown.watching;
@@ -272,10 +274,13 @@ async function contender(name, launch) {
     // the page had produced it. Where the window drew it before the page's
     // task after the frame ran, the first change after is the next touch's
     // (each waits SETTLE_MS, 600 ms, after a paint): not counted.
+    // What it drew on the way, from the touch to that change, is given in
+    // screens (1 = every pixel of the screen once).
     for (const s of Object.values(steps)) {
       const screen = s.marks.map(([sent, paint]) => paint - sent + shown.shownAfter(paint, 500));
       s.screen = screen.filter(Number.isFinite);
       s.unseen = screen.length - s.screen.length;
+      s.drawn = s.marks.map(([sent], i) => (Number.isFinite(screen[i]) ? shown.drawn(sent, sent + screen[i]) / SCREEN_PIXELS : NaN)).filter(Number.isFinite);
     }
     await stopAll?.();
     await display.stop();
@@ -350,6 +355,7 @@ try {
               {
                 sent: summary(v.sent),
                 screen: { ...summary(v.screen), unseen: v.unseen },
+                drawn: summary(v.drawn),
                 click: summary(v.click),
                 cpu: Object.fromEntries(Object.entries(v.cpu).map(([c, xs]) => [c, pct(xs, 0.5)])),
                 cpuTotal: summary(sumRows(v.cpu)),
@@ -379,7 +385,7 @@ console.log(
 );
 for (const [run, r] of Object.entries(result.runs)) {
   console.log(
-    `\n${run} (page ${r.screen.width}x${r.screen.height} at ${r.screen.ratio}): step | median | p95 | max (ms from the touch sent to the page's frame) | median / p95 to the screen | p95 from the page's click handler | CPU ms median: all (the three busiest)`
+    `\n${run} (page ${r.screen.width}x${r.screen.height} at ${r.screen.ratio}): step | median | p95 | max (ms from the touch sent to the page's frame) | median / p95 to the screen | screens drawn on the way, median | p95 from the page's click handler | CPU ms median: all (the three busiest)`
   );
   for (const [step, s] of Object.entries(r.steps)) {
     const top = Object.entries(s.cpu)
@@ -387,7 +393,7 @@ for (const [run, r] of Object.entries(result.runs)) {
       .slice(0, 3)
       .map(([c, ms]) => `${c} ${f(ms)}`);
     console.log(
-      `  ${step} | ${f(s.sent.median)} | ${f(s.sent.p95)} | ${f(s.sent.max)} | ${s.screen.n ? `${f(s.screen.median)} / ${f(s.screen.p95)}` : "—"}${s.screen.unseen ? ` (${s.screen.unseen} unseen)` : ""} | ${f(s.click.p95)} | ${f(s.cpuTotal.median)} (${top.join(", ")})`
+      `  ${step} | ${f(s.sent.median)} | ${f(s.sent.p95)} | ${f(s.sent.max)} | ${s.screen.n ? `${f(s.screen.median)} / ${f(s.screen.p95)}` : "—"}${s.screen.unseen ? ` (${s.screen.unseen} unseen)` : ""} | ${s.drawn.n ? s.drawn.median.toFixed(2) : "—"} | ${f(s.click.p95)} | ${f(s.cpuTotal.median)} (${top.join(", ")})`
     );
   }
   const byKind = Object.entries(r.steps)

@@ -11,7 +11,8 @@ namespace ovrin::os {
 
 // Readies the process before anything else runs: a reader that went away (a
 // closed pipe, a client that hung up) becomes an error where it happens
-// instead of a signal that ends the process.
+// instead of a signal that ends the process; on Linux the allocator keeps
+// what requests free for the next ones, until releaseFreeMemory.
 void prepareProcess();
 
 // Lets the option list and the version reach the console that started a

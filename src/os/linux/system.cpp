@@ -55,6 +55,15 @@ void prepareProcess() {
     // A reader that went away (a closed stderr pipe, a client that hung up)
     // is an error to handle where it happens, never the end of the kiosk.
     ::signal(SIGPIPE, SIG_IGN);
+    // Freed memory stays with the allocator for the next request instead of
+    // going back to the system at each one and being faulted in again: glibc
+    // raises these limits by itself only once a block of more than 128 KiB
+    // has come and gone, and until then every relayed menu paid for it (a
+    // third more CPU per request at 64 connections). What is kept goes back
+    // when the service goes quiet (releaseFreeMemory); blocks above the first
+    // limit (the largest bodies) are mapped and unmapped on their own.
+    ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
 }
 
 std::string environmentVariable(const char* name) {
