@@ -1,7 +1,5 @@
 #include "app/config.hpp"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 
 #include "core/text.hpp"
