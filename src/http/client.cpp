@@ -127,6 +127,10 @@ struct Exchange {
     std::chrono::steady_clock::time_point nextCheck{};  // of the caller's context
 };
 
+// How often a running exchange looks at its caller's context (a relayed
+// request's page may have gone): a look can cost a system call.
+constexpr auto kContextCheckEvery = std::chrono::milliseconds(20);
+
 size_t onHeader(char* data, size_t size, size_t n, void* userp) {
     auto* ex = static_cast<Exchange*>(userp);
     std::string_view line(data, size * n);
@@ -252,7 +256,7 @@ int onProgress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* ex = static_cast<Exchange*>(userp);
     auto now = std::chrono::steady_clock::now();
     if (now < ex->nextCheck) return 0;
-    ex->nextCheck = now + std::chrono::milliseconds(20);
+    ex->nextCheck = now + kContextCheckEvery;
     return ex->ctx->done() ? 1 : 0;
 }
 
@@ -404,6 +408,8 @@ Result<ClientReply> HttpClient::send(const ClientRequest& req, const Context& ct
     ex.skipBody = req.skipBody;
     ex.decompress = req.decompress;
     ex.enough = &req.enough;
+    // The context was looked at just above: most exchanges end before the next look.
+    ex.nextCheck = std::chrono::steady_clock::now() + kContextCheckEvery;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     // Exactly the caller's headers: libcurl's own defaults are switched off.
