@@ -28,7 +28,7 @@ process.env.OVRIN_BIN ||= path.join(BUILD, "ovrin");
 process.env.OVRIN_BUILD_DIR = BUILD;
 const { startDevcloud } = await import("../../tests/e2e/lib/harness.mjs");
 const { Display } = await import("../../tests/window/support/x.mjs");
-const { chromiumKioskArgs, screenChanges, sharedHugePages, sleep, start, stop, waitFor } = await import("./procs.mjs");
+const { benchFolders, chromiumKioskArgs, screenChanges, sharedHugePages, sleep, start, stop, waitFor } = await import("./procs.mjs");
 const CHROMIUM = process.env.OVRIN_CHROMIUM || "/usr/bin/chromium";
 const TAP = process.env.OVRIN_TOUCH_TAP || path.join(BUILD, "bench", "touch_tap");
 
@@ -48,17 +48,7 @@ fs.writeFileSync(
   path.join(web, "index.html"),
   fs.readFileSync(path.join(HERE, "floor.html"), "utf8").replace("@CTL@", `http://127.0.0.1:${ctl.address().port}`)
 );
-const runtime = path.join(tmp, "run");
-fs.mkdirSync(runtime, { mode: 0o700 });
-const env = {
-  PATH: process.env.PATH,
-  HOME: path.join(tmp, "home"),
-  XDG_DATA_HOME: path.join(tmp, "data"),
-  XDG_RUNTIME_DIR: runtime,
-  OVRIN_WEB_DIR: web,
-  OVRIN_LISTEN: "127.0.0.1:0",
-};
-fs.mkdirSync(env.HOME);
+const env = { ...benchFolders(tmp), OVRIN_WEB_DIR: web, OVRIN_LISTEN: "127.0.0.1:0" };
 
 const pct = (xs, q) => {
   const s = [...xs].sort((a, b) => a - b);

@@ -1,12 +1,28 @@
-// Processes for the window benchmarks: start one in a group of its own,
-// stop the whole group, wait for a condition, list a process tree, and watch
-// a display's changes; Chromium's kiosk command line and the kernel setting
-// both window benches name in their reports.
+// Processes for the window benchmarks: the folders they run in, start one
+// in a group of its own, stop the whole group, wait for a condition, list a
+// process tree, and watch a display's changes; Chromium's kiosk command line
+// and the kernel setting both window benches name in their reports.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import path from 'node:path';
 import readline from 'node:readline';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The environment a kiosk or browser of a bench runs in: home, data and
+// runtime folders of its own under `tmp` (made here), and the PATH.
+export function benchFolders(tmp) {
+  const env = {
+    PATH: process.env.PATH,
+    HOME: path.join(tmp, 'home'),
+    XDG_DATA_HOME: path.join(tmp, 'data'),
+    XDG_RUNTIME_DIR: path.join(tmp, 'run'),
+  };
+  fs.mkdirSync(env.HOME);
+  fs.mkdirSync(env.XDG_DATA_HOME);
+  fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  return env;
+}
 
 // Standard error is kept (its last half MiB once it grows past one MiB) for
 // the addresses the programs print and for failure reports.

@@ -41,7 +41,7 @@ const { startDevcloud, launchBrowser } = await import('../../tests/e2e/lib/harne
 const { Display } = await import('../../tests/window/support/x.mjs');
 const { probedPage } = await import('../page/probe.mjs');
 const { autopilot } = await import('./autopilot.mjs');
-const { sleep, start, stop, tree, waitFor } = await import('./procs.mjs');
+const { benchFolders, sleep, start, stop, tree, waitFor } = await import('./procs.mjs');
 
 const mode = process.argv[2] || 'compare';
 const PAUSE_MS = Number(process.env.OVRIN_BENCH_PAUSE_MS || 0);
@@ -94,21 +94,8 @@ async function marks() {
 
 // Data and runtime folders; paired once by a service without a display, so
 // that every later start finds a paired kiosk.
-const dataHome = path.join(tmp, 'data');
-const runtime = path.join(tmp, 'run');
-fs.mkdirSync(dataHome);
-fs.mkdirSync(runtime, { mode: 0o700 });
 const web = probedPage(path.join(SOURCE, 'web'), path.join(tmp, 'web'), autopilot.toString().replace('@LOOPS@', String(LOOPS)).replace('@PAUSE@', String(PAUSE_MS)));
-const baseEnv = {
-  PATH: process.env.PATH,
-  HOME: path.join(tmp, 'home'),
-  XDG_DATA_HOME: dataHome,
-  XDG_RUNTIME_DIR: runtime,
-  OVRIN_CLOUD: cloud.url,
-  OVRIN_WEB_DIR: web,
-  OVRIN_LISTEN: '127.0.0.1:0',
-};
-fs.mkdirSync(baseEnv.HOME);
+const baseEnv = { ...benchFolders(tmp), OVRIN_CLOUD: cloud.url, OVRIN_WEB_DIR: web, OVRIN_LISTEN: '127.0.0.1:0' };
 
 async function service() {
   const p = start(process.env.OVRIN_BIN, [], { ...baseEnv, BROWSER: 'true' });

@@ -55,7 +55,7 @@ const { startDevcloud } = await import("../../tests/e2e/lib/harness.mjs");
 const { Display } = await import("../../tests/window/support/x.mjs");
 const { probedPage } = await import("../page/probe.mjs");
 const { touchGuest } = await import("./touch-guest.mjs");
-const { chromiumKioskArgs, screenChanges, sharedHugePages, sleep, start, stop, tree, waitFor } = await import("./procs.mjs");
+const { benchFolders, chromiumKioskArgs, screenChanges, sharedHugePages, sleep, start, stop, tree, waitFor } = await import("./procs.mjs");
 
 const LOOPS = Number(process.argv[2] || 20);
 const RUNS = ["window idle", "chromium idle", "window loaded", "chromium loaded"];
@@ -99,18 +99,7 @@ const web = probedPage(
     .replace("@LOOPS@", String(LOOPS + WARM_LOOPS))
     .replace("@DETAIL@", DETAIL ? "1" : "0")
 );
-const runtime = path.join(tmp, "run");
-fs.mkdirSync(runtime, { mode: 0o700 });
-const baseEnv = {
-  PATH: process.env.PATH,
-  HOME: path.join(tmp, "home"),
-  XDG_DATA_HOME: path.join(tmp, "data"),
-  XDG_RUNTIME_DIR: runtime,
-  OVRIN_CLOUD: cloud.url,
-  OVRIN_WEB_DIR: web,
-  OVRIN_LISTEN: "127.0.0.1:0",
-};
-fs.mkdirSync(baseEnv.HOME);
+const baseEnv = { ...benchFolders(tmp), OVRIN_CLOUD: cloud.url, OVRIN_WEB_DIR: web, OVRIN_LISTEN: "127.0.0.1:0" };
 
 async function service(extra = {}) {
   const p = start(process.env.OVRIN_BIN, [], { ...baseEnv, BROWSER: "true", ...extra });
